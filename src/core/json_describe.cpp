@@ -1,0 +1,45 @@
+#include "core/json_describe.h"
+
+#include <fmt/format.h>
+
+namespace nuvra {
+
+std::string float_found_text(double v) {
+    std::string s = fmt::format("{}", v);
+    if (s.find_first_of(".eEn") == std::string::npos) s += ".0";  // n: inf/nan
+    return s;
+}
+
+std::string describe_found(const nlohmann::json& value) {
+    using T = nlohmann::json::value_t;
+    switch (value.type()) {
+        case T::null: return "null";
+        case T::boolean: return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
+        case T::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+        case T::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+        case T::number_float: return fmt::format("floating point `{}`", float_found_text(value.get<double>()));
+        case T::string: {
+            // serde quotes the string with Rust's debug escaping; plain quotes
+            // cover the texts the page can send.
+            std::string out = "string \"";
+            for (char c : value.get_ref<const std::string&>()) {
+                if (c == '"' || c == '\\') out += '\\';
+                out += c;
+            }
+            return out + "\"";
+        }
+        case T::array: return "sequence";
+        case T::object: return "map";
+        default: return "unknown";
+    }
+}
+
+std::string invalid_type_text(std::string_view found, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", found, expected);
+}
+
+std::string invalid_value_text(std::string_view found, std::string_view expected) {
+    return fmt::format("invalid value: {}, expected {}", found, expected);
+}
+
+}  // namespace nuvra

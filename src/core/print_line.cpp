@@ -1,0 +1,69 @@
+#include "core/print_line.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+namespace nuvra {
+namespace {
+
+std::mutex& out_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+// Guarded by out_mutex().
+std::vector<std::string>* captured = nullptr;
+int capture_depth = 0;
+
+void write_line(std::FILE* stream, std::string_view line) {
+    std::lock_guard lock(out_mutex());
+    // A missing standard output is not an error: the writes just go nowhere.
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+    if (captured && stream == stdout) captured->emplace_back(line);
+}
+
+}  // namespace
+
+void print_line(std::string_view line) { write_line(stdout, line); }
+void print_error(std::string_view line) { write_line(stderr, line); }
+
+LineCapture::LineCapture() {
+    std::lock_guard lock(out_mutex());
+    if (capture_depth++ == 0) captured = new std::vector<std::string>();
+    else captured->clear();
+}
+
+LineCapture::~LineCapture() {
+    std::lock_guard lock(out_mutex());
+    if (--capture_depth == 0) {
+        delete captured;
+        captured = nullptr;
+    }
+}
+
+std::vector<std::string> LineCapture::lines() const {
+    std::lock_guard lock(out_mutex());
+    return captured ? *captured : std::vector<std::string>{};
+}
+
+void LineCapture::clear() {
+    std::lock_guard lock(out_mutex());
+    if (captured) captured->clear();
+}
+
+std::vector<std::string> LineCapture::matching(std::string_view needle) const {
+    std::vector<std::string> out;
+    for (auto& l : lines())
+        if (l.find(needle) != std::string::npos) out.push_back(l);
+    return out;
+}
+
+bool LineCapture::contains(std::string_view line) const {
+    auto all = lines();
+    return std::find(all.begin(), all.end(), line) != all.end();
+}
+
+}  // namespace nuvra

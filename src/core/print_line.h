@@ -1,0 +1,36 @@
+// Log lines: whole lines to standard output, one writer at a time, flushed.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace nuvra {
+
+void print_line(std::string_view line);
+// One line on standard error (fatal reports and start-up failures).
+void print_error(std::string_view line);
+
+template <typename... Args>
+void print_fmt(fmt::format_string<Args...> f, Args&&... args) {
+    print_line(fmt::format(f, std::forward<Args>(args)...));
+}
+
+// Test aid: while alive, every line printed by any thread is also recorded.
+class LineCapture {
+public:
+    LineCapture();
+    ~LineCapture();
+    LineCapture(const LineCapture&) = delete;
+    LineCapture& operator=(const LineCapture&) = delete;
+
+    std::vector<std::string> lines() const;
+    void clear();
+    // Lines that contain `needle`.
+    std::vector<std::string> matching(std::string_view needle) const;
+    bool contains(std::string_view line) const;
+};
+
+}  // namespace nuvra

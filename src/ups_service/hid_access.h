@@ -1,0 +1,73 @@
+// The HID library context, device handles and the handle cache: the shared
+// state through which every read of a unit goes.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include <hidapi/hidapi.h>
+
+#include "core/guarded.h"
+#include "core/result.h"
+
+namespace nuvra {
+
+// Text of the last HID library failure: "hidapi error: " + the library's
+// message, or "hidapi error: (could not get error message)".
+std::string hid_error_text(hid_device* device);
+
+// One entry of the enumeration the context holds.
+struct HidDeviceEntry {
+    std::string path;  // invalid UTF-8 replaced by U+FFFD
+    std::string raw_path;
+    unsigned short vendor_id = 0;
+    unsigned short product_id = 0;
+    std::optional<std::wstring> serial_number;
+    std::optional<std::wstring> manufacturer_string;
+    std::optional<std::wstring> product_string;
+    unsigned short release_number = 0;
+    unsigned short usage_page = 0;
+    unsigned short usage = 0;
+    int interface_number = -1;
+};
+
+// The HID library's context: the library initialised and the list of every
+// HID device enumerated when the context was made. Paths open through it.
+class HidContext {
+public:
+    // hid_init, then hid_enumerate(0, 0).
+    static Result<HidContext> create();
+    const std::vector<HidDeviceEntry>& devices() const { return devices_; }
+
+private:
+    std::vector<HidDeviceEntry> devices_;
+};
+
+using SharedHidContext = Shared<HidContext>;
+
+// An open device; hid_close runs when the last reference goes.
+class OpenDevice {
+public:
+    explicit OpenDevice(hid_device* d) : device_(d) {}
+    ~OpenDevice();
+    OpenDevice(const OpenDevice&) = delete;
+    OpenDevice& operator=(const OpenDevice&) = delete;
+    OpenDevice(OpenDevice&& o) noexcept : device_(std::exchange(o.device_, nullptr)) {}
+    OpenDevice& operator=(OpenDevice&&) = delete;
+    hid_device* get() const { return device_; }
+
+private:
+    hid_device* device_;
+};
+
+using DeviceHandle = std::shared_ptr<Guarded<OpenDevice>>;
+using HandleMap = std::map<std::string, DeviceHandle>;
+using SharedHandleCache = Shared<HandleMap>;
+
+inline SharedHandleCache make_handle_cache() { return std::make_shared<Guarded<HandleMap>>(); }
+
+}  // namespace nuvra
