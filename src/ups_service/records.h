@@ -7,6 +7,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/guarded.h"
+
 namespace nuvra {
 
 // Decoded values of one reading: text keys to text values. Its iteration
@@ -49,5 +51,9 @@ struct UpsConfig {
 
     bool operator==(const UpsConfig&) const = default;
 };
+
+// The device map: device path text to record.
+using DeviceMap = std::unordered_map<std::string, UpsDevice>;
+using SharedDeviceMap = Shared<DeviceMap>;
 
 }  // namespace nuvra
