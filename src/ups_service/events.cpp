@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ups_service/records_json.h"
+
 
 namespace nuvra {
 
@@ -76,6 +78,10 @@ std::string payload_json(const ActionFailed& p) {
     j["action"] = p.action;
     return dump(j);
 }
+
+std::string payload_json(const UpsDevice& device) { return serialize_ups_device(device); }
+
+std::string payload_json(const std::vector<UpsDevice>& devices) { return serialize_ups_device_list(devices); }
 
 void emit_ignoring_failure(const AppHandlePtr& app, std::string_view name, std::string payload_json_text) {
     (void)emit_event(app, name, std::move(payload_json_text));
