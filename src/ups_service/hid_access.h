@@ -5,8 +5,9 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <hidapi/hidapi.h>
@@ -19,6 +20,14 @@ namespace nuvra {
 // Text of the last HID library failure: "hidapi error: " + the library's
 // message, or "hidapi error: (could not get error message)".
 std::string hid_error_text(hid_device* device);
+
+// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD (one per
+// maximal invalid subpart). Device paths become texts this way.
+std::string utf8_lossy(std::string_view bytes);
+
+// The path as the NUL-terminated byte string the library takes; fails with
+// "nul byte found in provided data at position: {n}" when it holds a NUL.
+Result<std::string> path_to_c_string(const std::string& path);
 
 // One entry of the enumeration the context holds.
 struct HidDeviceEntry {
@@ -36,11 +45,14 @@ struct HidDeviceEntry {
 };
 
 // The HID library's context: the library initialised and the list of every
-// HID device enumerated when the context was made. Paths open through it.
+// HID device enumerated when the context was made or last refreshed. The
+// library stays initialised for the life of the process.
 class HidContext {
 public:
     // hid_init, then hid_enumerate(0, 0).
     static Result<HidContext> create();
+    // hid_enumerate(0, 0) again, replacing the list; a null result is an empty list.
+    void refresh_devices();
     const std::vector<HidDeviceEntry>& devices() const { return devices_; }
 
 private:
@@ -69,5 +81,8 @@ using HandleMap = std::map<std::string, DeviceHandle>;
 using SharedHandleCache = Shared<HandleMap>;
 
 inline SharedHandleCache make_handle_cache() { return std::make_shared<Guarded<HandleMap>>(); }
+inline DeviceHandle make_device_handle(hid_device* device) {
+    return std::make_shared<Guarded<OpenDevice>>(std::in_place, device);
+}
 
 }  // namespace nuvra

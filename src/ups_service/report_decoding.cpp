@@ -1,0 +1,211 @@
+#include "ups_service/report_decoding.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "core/print_line.h"
+#include "core/time_text.h"
+
+namespace nuvra {
+namespace {
+
+// The measured fields of the data report, in the order their keys go into
+// the map: each gives its raw key, then its derived key (raw / divisor, in
+// single precision, with `decimals` digits). Offsets count from the report ID.
+struct ReportField {
+    std::size_t offset;
+    std::size_t width;  // bytes, 1 or 2 (little-endian)
+    bool is_signed;
+    const char* raw_key;      // nullptr: the raw value is not stored
+    const char* derived_key;  // nullptr: no derived value
+    float divisor;
+    int decimals;
+};
+
+enum FieldIndex : std::size_t {
+    BATTERY_VOLTAGE,
+    BATTERY_CURRENT,
+    BATTERY_DESIGN_CAPACITY,
+    BATTERY_CHARGE,
+    BATTERY_CHARGE_LOW,
+    BATTERY_CHARGE_WARNING,
+    BATTERY_RUNTIME,
+    BATTERY_TEMPERATURE,
+    OUTPUT_VOLTAGE,
+    OUTPUT_CURRENT,
+    INPUT_VOLTAGE,
+    INPUT_CURRENT,
+    FIELD_COUNT
+};
+
+constexpr std::array<ReportField, FIELD_COUNT> REPORT_FIELDS{{
+    {1, 2, false, "battery.voltage.mv", "battery.voltage", 1000.0f, 3},
+    {3, 2, true, "battery.current.ma", "battery.current", 1000.0f, 3},
+    {5, 1, false, "battery.design_capacity", nullptr, 1.0f, 0},
+    {6, 1, false, "battery.charge", nullptr, 1.0f, 0},
+    {7, 1, false, "battery.charge.low", nullptr, 1.0f, 0},
+    {8, 1, false, "battery.charge.warning", nullptr, 1.0f, 0},
+    {9, 2, false, "battery.runtime", "battery.runtime.min", 60.0f, 1},
+    {11, 2, true, nullptr, "battery.temperature", 10.0f, 1},
+    {13, 2, false, "output.voltage.mv", "output.voltage", 1000.0f, 3},
+    {15, 2, true, "output.current.ma", "output.current", 1000.0f, 3},
+    {17, 2, false, "input.voltage.mv", "input.voltage", 1000.0f, 3},
+    {19, 2, true, "input.current.ma", "input.current", 1000.0f, 3},
+}};
+
+// The status word and its named bits; bits 12 to 15 have no name.
+constexpr std::size_t STATUS_WORD_OFFSET = 21;
+
+struct StatusBit {
+    unsigned bit;
+    const char* name;
+    const char* flag_key;  // nullptr: no flag of its own
+};
+
+constexpr std::array<StatusBit, 12> STATUS_BITS{{
+    {0, "Good", "ups.good"},
+    {1, "InternalFailure", nullptr},
+    {2, "Overload", nullptr},
+    {3, "OverTemperature", nullptr},
+    {4, "ShutdownImminent", nullptr},
+    {5, "BelowRemainingCapacityLimit", nullptr},
+    {6, "RemainingTimeLimitExpired", nullptr},
+    {7, "Charging", "ups.charging"},
+    {8, "Discharging", "ups.discharging"},
+    {9, "NeedReplacement", nullptr},
+    {10, "ACPresent", "ups.ac_present"},
+    {11, "BatteryPresent", "ups.battery_present"},
+}};
+
+// An output current of this many mA or more is a full load.
+constexpr float FULL_LOAD_MA = 10000.0f;
+
+std::int32_t read_field(std::span<const std::uint8_t> report, const ReportField& f) {
+    if (f.width == 1) {
+        std::uint8_t v = report[f.offset];
+        return f.is_signed ? static_cast<std::int8_t>(v) : v;
+    }
+    auto v = static_cast<std::uint16_t>(report[f.offset] | (report[f.offset + 1] << 8));
+    return f.is_signed ? static_cast<std::int16_t>(v) : v;
+}
+
+constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+
+void append_hex_byte(std::string& out, std::uint8_t b) {
+    out.push_back(HEX_DIGITS[b >> 4]);
+    out.push_back(HEX_DIGITS[b & 0x0F]);
+}
+
+std::string hex_join(std::span<const std::uint8_t> bytes, std::string_view separator) {
+    std::string out;
+    out.reserve(bytes.size() * (2 + separator.size()));
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i) out.append(separator);
+        append_hex_byte(out, bytes[i]);
+    }
+    return out;
+}
+
+std::string load_text(std::int32_t output_current_ma) {
+    std::int32_t magnitude = std::abs(output_current_ma);  // 32768 for -32768
+    if (magnitude == 0) return "0.0";
+    float load = static_cast<float>(magnitude) / FULL_LOAD_MA;
+    load = load * 100.0f;
+    if (load > 100.0f) load = 100.0f;
+    return fixed_text(load, 1);
+}
+
+}  // namespace
+
+std::string bracketed_hex_list(std::span<const std::uint8_t> bytes) {
+    std::string out = "[";
+    out += hex_join(bytes, ", ");
+    out += ']';
+    return out;
+}
+
+std::string spaced_hex_text(std::span<const std::uint8_t> bytes) { return hex_join(bytes, " "); }
+
+std::string fixed_text(float value, int decimals) {
+    // Float is at most 39 integer digits; the caller asks for few decimals.
+    char buf[64 + 32];
+    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    if (r.ec != std::errc()) return fmt::format("{:.{}f}", value, decimals);
+    return std::string(buf, r.ptr);
+}
+
+std::string shortest_text(float value) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
+}
+
+Result<VariablesMap> parse_ups_report(std::span<const std::uint8_t> report) {
+    if (report.empty()) return make_error("HID报告数据为空");
+
+    print_fmt("🔍 读取到UPS数据，长度: {} 字节", report.size());
+    print_fmt("📋 Report ID: {}", report[0]);
+    print_line("📊 完整数据: " + bracketed_hex_list(report));
+
+    if (report.size() < MIN_REPORT_LENGTH)
+        return make_error(fmt::format("数据长度不足，期望至少22字节，实际{}字节", report.size() - 1));
+
+    VariablesMap vars;
+    vars.reserve(32);
+
+    std::array<std::int32_t, FIELD_COUNT> raw{};
+    std::array<float, FIELD_COUNT> derived{};
+    std::array<std::string, FIELD_COUNT> derived_text;
+    for (std::size_t i = 0; i < FIELD_COUNT; ++i) {
+        const ReportField& f = REPORT_FIELDS[i];
+        raw[i] = read_field(report, f);
+        if (f.raw_key) vars.emplace(f.raw_key, std::to_string(raw[i]));
+        if (f.derived_key) {
+            derived[i] = static_cast<float>(raw[i]) / f.divisor;
+            derived_text[i] = fixed_text(derived[i], f.decimals);
+            vars.emplace(f.derived_key, derived_text[i]);
+        }
+    }
+
+    const auto status_word =
+        static_cast<std::uint16_t>(report[STATUS_WORD_OFFSET] | (report[STATUS_WORD_OFFSET + 1] << 8));
+    vars.emplace("ups.status.raw", fmt::format("0x{:04X}", status_word));
+    std::string names_spaced;
+    std::string names_listed;
+    for (const StatusBit& b : STATUS_BITS) {
+        if (!(status_word & (1u << b.bit))) continue;
+        if (!names_spaced.empty()) {
+            names_spaced += ' ';
+            names_listed += ", ";
+        }
+        names_spaced += b.name;
+        names_listed += b.name;
+    }
+    vars.emplace("ups.status", names_spaced);
+    for (const StatusBit& b : STATUS_BITS)
+        if (b.flag_key) vars.emplace(b.flag_key, (status_word & (1u << b.bit)) ? "true" : "false");
+
+    const float power = std::fabs(derived[OUTPUT_VOLTAGE] * derived[OUTPUT_CURRENT]);
+    const std::string power_text = fixed_text(power, 2);
+    vars.emplace("output.power", power_text);
+    vars.emplace("ups.load", load_text(raw[OUTPUT_CURRENT]));
+    vars.emplace("timestamp", utc_now_text(READING_TIME_PATTERN));
+    vars.emplace("raw_data_hex", spaced_hex_text(report));
+
+    print_fmt("🔋 电池: {}V, {}A, {}%", shortest_text(derived[BATTERY_VOLTAGE]),
+              shortest_text(derived[BATTERY_CURRENT]), raw[BATTERY_CHARGE]);
+    print_fmt("🔌 输入: {}V, {}A", shortest_text(derived[INPUT_VOLTAGE]), shortest_text(derived[INPUT_CURRENT]));
+    print_fmt("⚡ 输出: {}V, {}A, {}W", shortest_text(derived[OUTPUT_VOLTAGE]),
+              shortest_text(derived[OUTPUT_CURRENT]), power_text);
+    print_line("📊 状态: " + names_listed);
+    print_fmt("🌡️ 温度: {}°C", derived_text[BATTERY_TEMPERATURE]);
+    print_fmt("⏱️ 剩余时间: {}秒 ({}分钟)", raw[BATTERY_RUNTIME], derived_text[BATTERY_RUNTIME]);
+
+    return vars;
+}
+
+}  // namespace nuvra
