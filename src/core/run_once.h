@@ -26,3 +26,25 @@ private:
 };
 
 }  // namespace nuvra
+
+#include "core/guarded.h"
+
+namespace nuvra {
+
+// A process-wide shared guarded value created on first use: `->` reaches
+// the guarded value (lock, try_lock), get() a counted reference to it.
+template <typename T>
+class RunOnceShared {
+public:
+    using Factory = Shared<T> (*)();
+    explicit constexpr RunOnceShared(Factory make) : once_(make) {}
+
+    Shared<T> get() { return once_.get(); }
+    Guarded<T>* operator->() { return once_.get().get(); }
+    Guarded<T>& operator*() { return *once_.get(); }
+
+private:
+    RunOnce<Shared<T>> once_;
+};
+
+}  // namespace nuvra

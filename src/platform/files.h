@@ -1,0 +1,22 @@
+// Whole-file reads and writes with the system's failure texts. A write
+// replaces the file so that a crash leaves the old or the new content,
+// never a truncated file.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace nuvra {
+
+// Writes `bytes` to a temporary file in the same folder, flushes it to the
+// disk and renames it over `path`. The failure is the system's text with
+// " (os error {code})"; the temporary file is removed again on failure.
+Status replace_file_contents(const std::filesystem::path& path, std::string_view bytes);
+
+// The file's bytes; the failure is the system's text with " (os error {code})".
+Result<std::string> read_file_bytes(const std::filesystem::path& path);
+
+}  // namespace nuvra

@@ -1,0 +1,25 @@
+#include "platform/os_error.h"
+
+#include <windows.h>
+
+#include <fmt/format.h>
+
+namespace nuvra {
+
+std::string os_error_text(int code) {
+    wchar_t* buf = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    std::string text;
+    if (n && buf) {
+        while (n && (buf[n - 1] == L'\r' || buf[n - 1] == L'\n' || buf[n - 1] == L' ')) --n;
+        int len = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+        text.resize(static_cast<size_t>(len));
+        WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), text.data(), len, nullptr, nullptr);
+    }
+    if (buf) LocalFree(buf);
+    if (text.empty()) text = fmt::format("Unknown error {}", code);
+    return fmt::format("{} (os error {})", text, code);
+}
+
+}  // namespace nuvra

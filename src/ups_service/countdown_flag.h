@@ -1,0 +1,55 @@
+// COUNTDOWN_ACTIVE: the one process-wide flag that says a low-battery
+// countdown runs. Nobody waits for its lock; every user try-locks it.
+//
+// Each countdown episode gets an identity when the flag is set, so that a
+// countdown thread can tell its own episode from a newer one: once its
+// episode was cleared (cancel, quit, power back) it ends, even when a newer
+// episode has set the flag again meanwhile.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/guarded.h"
+#include "core/result.h"
+#include "core/run_once.h"
+
+namespace nuvra {
+
+using EpisodeId = std::uint64_t;
+
+struct CountdownFlag {
+    bool active = false;
+    EpisodeId episode = 0;  // the episode that set `active`; 0 before any
+
+    // Writing a bool is what every outside user does: clearing ends
+    // whichever episode runs.
+    CountdownFlag& operator=(bool value) {
+        active = value;
+        return *this;
+    }
+    explicit operator bool() const { return active; }
+    bool held_by(EpisodeId id) const { return active && episode == id; }
+};
+
+using SharedCountdownFlag = Shared<CountdownFlag>;
+
+// Created on first use, not set.
+extern RunOnceShared<CountdownFlag> COUNTDOWN_ACTIVE;
+
+// A fresh episode identity (never 0, never handed out twice).
+EpisodeId next_countdown_episode();
+
+inline constexpr const char* COUNTDOWN_CANCELLED_TEXT = "倒计时已取消";
+inline constexpr const char* COUNTDOWN_CANCEL_FAILED_TEXT = "无法取消倒计时";
+
+// The user's cancel: clears the flag unless its lock is busy or poisoned
+// ("无法取消倒计时"); prints "🚫 用户取消了倒计时操作" and answers
+// "倒计时已取消".
+Result<std::string> cancel_current_countdown();
+
+// Clears the flag when its lock is free; a busy or poisoned lock skips it.
+// Returns whether it was cleared.
+bool clear_countdown_flag();
+
+}  // namespace nuvra
