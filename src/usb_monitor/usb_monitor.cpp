@@ -105,7 +105,7 @@ std::string usb_error_text(int code) {
     for (const auto& e : USB_ERROR_TEXTS) {
         if (e.code == code) return e.text;
     }
-    return "Unknown error";
+    return "Other error";
 }
 
 void UsbHotplugHandler::device_arrived(libusb_device* device) {
