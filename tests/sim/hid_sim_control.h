@@ -52,6 +52,8 @@ struct HidSimDevice {
     bool fail_read = false;         // every feature-report read fails
     bool fail_nonblocking = false;  // hid_set_nonblocking fails
     bool fail_device_info = false;  // hid_get_device_info gives NULL
+
+    bool operator==(const HidSimDevice&) const = default;
 };
 
 // A unit as the maker ships it: ids 0x04D8/0xD005, usage page 0x84, usage 4,
