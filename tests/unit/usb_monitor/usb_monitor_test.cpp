@@ -77,6 +77,8 @@ TEST_F(UsbMonitorTest, PollingReportsRisesOnceEach) {
 
         sim::usb::set_device_count(3);
         ASSERT_TRUE(wait_line("🔌 检测到USB设备插入: 设备数量 2 → 3"));
+        ASSERT_TRUE(app->wait_for_events("usb-device-arrived", 1, 3s));
+        ASSERT_TRUE(polls(2));
         EXPECT_EQ(events("usb-device-arrived"), 1u);
         sim::usb::set_device_count(6);
         ASSERT_TRUE(wait_line("🔌 检测到USB设备插入: 设备数量 3 → 6"));
