@@ -10,6 +10,8 @@ const refusedEvents = new Set()
 let messageFailure = null
 let askAnswer = true
 let askFailure = null
+let holding = false
+const held = []
 
 export const DEFAULT_ANSWERS = {
   get_power_settings: () => ({
@@ -34,6 +36,25 @@ export function resetBridge() {
   messageFailure = null
   askAnswer = true
   askFailure = null
+  holding = false
+  held.length = 0
+}
+
+// While holding, every command call and subscription waits until released,
+// one at a time, oldest first: shows whether the page awaits each step.
+export function hold() {
+  holding = true
+}
+
+export async function releaseOne() {
+  const next = held.shift()
+  if (!next) throw new Error('nothing held')
+  next()
+  await flushPromises()
+}
+
+function gate() {
+  return holding ? new Promise((resolve) => held.push(resolve)) : Promise.resolve()
 }
 
 // answer(args) returns the value, or throws the rejection reason.
@@ -84,7 +105,7 @@ export async function emit(event, payload) {
 
 export async function invoke(cmd, args) {
   calls.push({ kind: 'invoke', cmd, args })
-  await Promise.resolve()
+  await gate()
   const answer = answers.get(cmd) ?? DEFAULT_ANSWERS[cmd]
   if (!answer) throw `Command ${cmd} not found`
   return answer(args)
@@ -92,7 +113,7 @@ export async function invoke(cmd, args) {
 
 export async function listen(event, handler) {
   calls.push({ kind: 'listen', event })
-  await Promise.resolve()
+  await gate()
   if (refusedEvents.has(event)) throw `event.listen not allowed: ${event}`
   handlers.set(event, handler)
   return () => {
@@ -103,13 +124,13 @@ export async function listen(event, handler) {
 
 export async function message(text, options) {
   calls.push({ kind: 'message', text, options })
-  await Promise.resolve()
+  await gate()
   if (messageFailure !== null) throw messageFailure
 }
 
 export async function ask(text, options) {
   calls.push({ kind: 'ask', text, options })
-  await Promise.resolve()
+  await gate()
   if (askFailure !== null) throw askFailure
   return askAnswer
 }

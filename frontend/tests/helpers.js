@@ -60,3 +60,9 @@ export function lines(level) {
 export function loggedWith(level, text) {
   return consoleLines.filter((l) => l.level === level && l.args[0] === text).map((l) => l.args.slice(1))
 }
+
+// A click and everything it sets off (command calls, dialogs) run to their end.
+export async function click(wrapper, selector) {
+  await wrapper.get(selector).trigger('click')
+  await flushPromises()
+}
