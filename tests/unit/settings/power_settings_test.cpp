@@ -1,0 +1,337 @@
+// The settings record's text forms, its strict reader, the folder, the save
+// and the start-up load with each row of its failure table.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/print_line.h"
+#include "shell/power_settings.h"
+#include "test_support.h"
+
+namespace nuvra {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+using test::TempDir;
+using ::testing::ElementsAre;
+
+const std::string DEFAULT_FILE_TEXT =
+    "{\n"
+    "  \"battery_threshold\": 30,\n"
+    "  \"power_action\": \"none\",\n"
+    "  \"enable_notifications\": true,\n"
+    "  \"auto_start_enabled\": false\n"
+    "}";
+
+const std::string DEFAULT_DEBUG =
+    "PowerSettings { battery_threshold: 30, power_action: \"none\", enable_notifications: true, "
+    "auto_start_enabled: false }";
+
+TEST(PowerSettingsText, DefaultsInTheThreeForms) {
+    PowerSettings d;
+    EXPECT_EQ(power_settings_file_text(d), DEFAULT_FILE_TEXT);
+    auto compact = power_settings_to_json(d);
+    ASSERT_TRUE(compact.ok());
+    EXPECT_EQ(*compact,
+              R"({"battery_threshold":30,"power_action":"none","enable_notifications":true,"auto_start_enabled":false})");
+    EXPECT_EQ(power_settings_debug(d), DEFAULT_DEBUG);
+}
+
+TEST(PowerSettingsText, OtherValuesAndEscapes) {
+    PowerSettings s{255, "a\"b\\c\n\t\x01 睡眠", false, true};
+    EXPECT_EQ(power_settings_file_text(s),
+              "{\n"
+              "  \"battery_threshold\": 255,\n"
+              "  \"power_action\": \"a\\\"b\\\\c\\n\\t\\u0001 睡眠\",\n"
+              "  \"enable_notifications\": false,\n"
+              "  \"auto_start_enabled\": true\n"
+              "}");
+    EXPECT_EQ(*power_settings_to_json(s),
+              "{\"battery_threshold\":255,\"power_action\":\"a\\\"b\\\\c\\n\\t\\u0001 睡眠\","
+              "\"enable_notifications\":false,\"auto_start_enabled\":true}");
+    EXPECT_EQ(power_settings_debug(s),
+              "PowerSettings { battery_threshold: 255, power_action: \"a\\\"b\\\\c\\n\\t\\u{1} 睡眠\", "
+              "enable_notifications: false, auto_start_enabled: true }");
+}
+
+TEST(PowerSettingsText, FileFormReadsBackEqual) {
+    for (const PowerSettings& s : {PowerSettings{}, PowerSettings{0, "", false, true},
+                                   PowerSettings{90, "quote\" back\\slash", true, true}}) {
+        auto back = power_settings_from_json(power_settings_file_text(s));
+        ASSERT_TRUE(back.ok()) << back.error();
+        EXPECT_EQ(*back, s);
+        auto compact = power_settings_from_json(*power_settings_to_json(s));
+        ASSERT_TRUE(compact.ok()) << compact.error();
+        EXPECT_EQ(*compact, s);
+    }
+}
+
+struct AcceptCase {
+    const char* text;
+    PowerSettings expected;
+};
+
+TEST(PowerSettingsReader, Accepts) {
+    const AcceptCase cases[] = {
+        {R"({"battery_threshold":30,"power_action":"none","enable_notifications":true,"auto_start_enabled":false})",
+         {}},
+        {R"({"auto_start_enabled":true,"enable_notifications":false,"power_action":"sleep","battery_threshold":45})",
+         {45, "sleep", false, true}},
+        {" \t\r\n{ \"battery_threshold\" : 10 , \"power_action\":\"hibernate\",\"enable_notifications\":true,"
+         "\"auto_start_enabled\":false } \n ",
+         {10, "hibernate", true, false}},
+        {R"({"x":{"a":[1,2,{"b":null}]},"battery_threshold":0,"y":null,"power_action":"shutdown","z":-1.5e3,)"
+         R"("enable_notifications":true,"w":"s","auto_start_enabled":false,"v":[true]})",
+         {0, "shutdown", true, false}},
+        {R"([30,"sleep",true,false])", {30, "sleep", true, false}},
+        {" [ 255 , \"\" , false , true ] ", {255, "", false, true}},
+    };
+    for (const auto& c : cases) {
+        auto r = power_settings_from_json(c.text);
+        ASSERT_TRUE(r.ok()) << c.text << " -> " << r.error();
+        EXPECT_EQ(*r, c.expected) << c.text;
+    }
+}
+
+struct RejectCase {
+    const char* text;
+    const char* message;
+};
+
+TEST(PowerSettingsReader, RejectsWithMessageAndPosition) {
+    const RejectCase cases[] = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"  \n  ", "EOF while parsing a value at line 2 column 2"},
+        {"{}", "missing field `battery_threshold` at line 1 column 2"},
+        {R"({"battery_threshold":30})", "missing field `power_action` at line 1 column 24"},
+        {R"({"battery_threshold":30,"power_action":"none","enable_notifications":true})",
+         "missing field `auto_start_enabled` at line 1 column 74"},
+        {R"({"battery_threshold":30,"battery_threshold":31})", "duplicate field `battery_threshold` at line 1 column 43"},
+        {R"({"battery_threshold":256})", "invalid value: integer `256`, expected u8 at line 1 column 24"},
+        {R"({"battery_threshold":-1})", "invalid value: integer `-1`, expected u8 at line 1 column 23"},
+        {R"({"battery_threshold":45.5})", "invalid type: floating point `45.5`, expected u8 at line 1 column 25"},
+        {R"({"battery_threshold":"45"})", "invalid type: string \"45\", expected u8 at line 1 column 25"},
+        {R"({"battery_threshold":null})", "invalid type: null, expected u8 at line 1 column 25"},
+        {R"({"battery_threshold":30,"power_action":null})", "invalid type: null, expected a string at line 1 column 43"},
+        {R"({"battery_threshold":30,"power_action":"none","enable_notifications":1})",
+         "invalid type: integer `1`, expected a boolean at line 1 column 70"},
+        {"true", "invalid type: boolean `true`, expected struct PowerSettings at line 1 column 4"},
+        {"\"x\"", "invalid type: string \"x\", expected struct PowerSettings at line 1 column 3"},
+        {R"([30,"sleep",true])", "invalid length 3, expected struct PowerSettings with 4 elements at line 1 column 17"},
+        {"[]", "invalid length 0, expected struct PowerSettings with 4 elements at line 1 column 2"},
+        {R"([30,"sleep",true,false,1])", "trailing characters at line 1 column 24"},
+        {R"([30,"sleep",true,false] x)", "trailing characters at line 1 column 25"},
+        {"{\"battery_threshold\":30,\"power_action\":\"none\",\"enable_notifications\":true,"
+         "\"auto_start_enabled\":false}\n}",
+         "trailing characters at line 2 column 1"},
+    };
+    for (const auto& c : cases) {
+        auto r = power_settings_from_json(c.text);
+        ASSERT_FALSE(r.ok()) << c.text;
+        EXPECT_EQ(r.error(), c.message) << c.text;
+    }
+}
+
+TEST(PowerSettingsReader, ByteOrderMarkAndSyntaxFaultsFail) {
+    for (const char* text : {"\xEF\xBB\xBF{\"battery_threshold\":30,\"power_action\":\"none\","
+                             "\"enable_notifications\":true,\"auto_start_enabled\":false}",
+                             "{\"battery_threshold\":30,}", "{\"battery_threshold\" 30}", "nul"}) {
+        auto r = power_settings_from_json(text);
+        ASSERT_FALSE(r.ok()) << text;
+        EXPECT_THAT(r.error(), ::testing::MatchesRegex(".+ at line [0-9]+ column [0-9]+")) << text;
+    }
+}
+
+// A temporary XDG configuration folder for one test.
+class SettingsFiles : public ::testing::Test {
+protected:
+    TempDir tmp;
+    ScopedEnv xdg{"XDG_CONFIG_HOME", tmp.path().string()};
+    fs::path dir = tmp.path() / "Nuvra" / "UPS";
+    fs::path file = dir / "settings.json";
+    LineCapture capture;
+
+    void write_settings(const std::string& bytes) {
+        fs::create_directories(dir);
+        test::write_file(file, bytes);
+    }
+    std::string quoted_file() { return "\"" + file.string() + "\""; }
+    std::optional<PowerSettings> slot() { return get_current_settings(); }
+    void set_slot(std::optional<PowerSettings> s) { *POWER_SETTINGS->lock() = std::move(s); }
+    std::vector<std::string> dir_entries() {
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        return names;
+    }
+};
+
+TEST_F(SettingsFiles, ConfigDirFollowsXdgThenHome) {
+    auto d = get_config_dir();
+    ASSERT_TRUE(d.ok());
+    EXPECT_EQ(*d, dir);
+    {
+        ScopedEnv no_xdg("XDG_CONFIG_HOME", std::nullopt);
+        ScopedEnv home("HOME", "/home/someone");
+        EXPECT_EQ(*get_config_dir(), fs::path("/home/someone/.config/Nuvra/UPS"));
+        ScopedEnv relative("XDG_CONFIG_HOME", "relative/dir");
+        EXPECT_EQ(*get_config_dir(), fs::path("/home/someone/.config/Nuvra/UPS"));
+    }
+    {
+        ScopedEnv no_xdg("XDG_CONFIG_HOME", std::nullopt);
+        ScopedEnv no_home("HOME", std::nullopt);
+        auto none = get_config_dir();
+        ASSERT_FALSE(none.ok());
+        EXPECT_EQ(none.error(), "无法获取配置目录");
+    }
+    EXPECT_FALSE(fs::exists(tmp.path() / "Nuvra"));  // nothing created
+}
+
+TEST_F(SettingsFiles, SaveWritesExactBytesAndLeavesNoTemporaryFile) {
+    PowerSettings s{45, "sleep", false, true};
+    ASSERT_TRUE(save_settings(s).ok());
+    EXPECT_EQ(test::read_file(file),
+              "{\n  \"battery_threshold\": 45,\n  \"power_action\": \"sleep\",\n  \"enable_notifications\": false,\n"
+              "  \"auto_start_enabled\": true\n}");
+    EXPECT_THAT(capture.lines(), ElementsAre("✅ 配置已保存到文件: " + quoted_file()));
+    EXPECT_THAT(dir_entries(), ElementsAre("settings.json"));
+    // A second save replaces the whole file.
+    ASSERT_TRUE(save_settings(PowerSettings{}).ok());
+    EXPECT_EQ(test::read_file(file), DEFAULT_FILE_TEXT);
+    EXPECT_THAT(dir_entries(), ElementsAre("settings.json"));
+}
+
+TEST_F(SettingsFiles, SaveFailures) {
+    // The folder cannot be made: "Nuvra" is a file.
+    test::write_file(tmp.path() / "Nuvra", "x");
+    auto r = save_settings(PowerSettings{});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "创建配置目录失败: Not a directory (os error 20)");
+    fs::remove(tmp.path() / "Nuvra");
+
+    // The file cannot be replaced: settings.json is a folder.
+    fs::create_directories(file);
+    r = save_settings(PowerSettings{});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "写入配置文件失败: Is a directory (os error 21)");
+    EXPECT_THAT(dir_entries(), ElementsAre("settings.json"));  // the temporary file is gone
+
+    ScopedEnv no_xdg("XDG_CONFIG_HOME", std::nullopt);
+    ScopedEnv no_home("HOME", std::nullopt);
+    r = save_settings(PowerSettings{});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "无法获取配置目录");
+    EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST_F(SettingsFiles, GetCurrentSettingsCopiesTheSlot) {
+    set_slot(std::nullopt);
+    EXPECT_EQ(get_current_settings(), std::nullopt);
+    set_slot(PowerSettings{77, "sleep", true, true});
+    EXPECT_EQ(get_current_settings(), (PowerSettings{77, "sleep", true, true}));
+}
+
+TEST_F(SettingsFiles, MissingFileGivesDefaultsAndWritesNothing) {
+    set_slot(std::nullopt);
+    load_power_settings_at_startup();
+    EXPECT_EQ(slot(), PowerSettings{});
+    EXPECT_THAT(capture.lines(), ElementsAre("✅ 配置初始化完成: " + DEFAULT_DEBUG));
+    EXPECT_FALSE(fs::exists(tmp.path() / "Nuvra"));
+}
+
+TEST_F(SettingsFiles, ValidFileLoadsUnchangedAndExtraKeysGoAtTheNextSave) {
+    const std::string text =
+        "{\"power_action\": \"hibernate\", \"extra\": {\"k\": [1]}, \"battery_threshold\": 10,\n"
+        " \"auto_start_enabled\": true, \"enable_notifications\": false}";
+    write_settings(text);
+    set_slot(std::nullopt);
+    load_power_settings_at_startup();
+    PowerSettings expected{10, "hibernate", false, true};
+    EXPECT_EQ(slot(), expected);
+    EXPECT_THAT(capture.lines(), ElementsAre("✅ 从文件加载配置: " + quoted_file(),
+                                             "✅ 配置初始化完成: " + power_settings_debug(expected)));
+    EXPECT_EQ(test::read_file(file), text);  // not rewritten
+
+    ASSERT_TRUE(save_settings(*slot()).ok());
+    EXPECT_EQ(test::read_file(file), power_settings_file_text(expected));
+    EXPECT_EQ(test::read_file(file).find("extra"), std::string::npos);
+}
+
+TEST_F(SettingsFiles, ArrayFormLoads) {
+    write_settings(R"([30, "sleep", true, false])");
+    load_power_settings_at_startup();
+    EXPECT_EQ(slot(), (PowerSettings{30, "sleep", true, false}));
+}
+
+struct BadFileCase {
+    const char* name;
+    std::string bytes;
+    std::string failure;  // after "⚠️ 配置加载失败，使用默认配置: "
+};
+
+TEST_F(SettingsFiles, BadFileContentIsReplacedByTheDefaults) {
+    const BadFileCase cases[] = {
+        {"empty", "", "解析配置文件失败: EOF while parsing a value at line 1 column 0"},
+        {"empty object", "{}", "解析配置文件失败: missing field `battery_threshold` at line 1 column 2"},
+        {"threshold 256",
+         R"({"battery_threshold":256,"power_action":"none","enable_notifications":true,"auto_start_enabled":false})",
+         "解析配置文件失败: invalid value: integer `256`, expected u8 at line 1 column 24"},
+        {"threshold -1", "[-1, \"none\", true, false]",
+         "解析配置文件失败: invalid value: integer `-1`, expected u8 at line 1 column 3"},
+        {"not UTF-8", "{\"power_action\":\"\xFF\"}", "读取配置文件失败: stream did not contain valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_settings(c.bytes);
+        set_slot(PowerSettings{99, "x", false, true});
+        capture.clear();
+        load_power_settings_at_startup();
+        EXPECT_EQ(slot(), PowerSettings{});
+        EXPECT_THAT(capture.lines(), ElementsAre("⚠️ 配置加载失败，使用默认配置: " + c.failure,
+                                                 "✅ 配置已保存到文件: " + quoted_file()));
+        EXPECT_EQ(test::read_file(file), DEFAULT_FILE_TEXT);
+    }
+}
+
+TEST_F(SettingsFiles, ByteOrderMarkFileIsReplaced) {
+    write_settings("\xEF\xBB\xBF" + DEFAULT_FILE_TEXT);
+    set_slot(std::nullopt);
+    load_power_settings_at_startup();
+    EXPECT_EQ(slot(), PowerSettings{});
+    EXPECT_THAT(capture.lines(),
+                ElementsAre("⚠️ 配置加载失败，使用默认配置: 解析配置文件失败: expected value at line 1 column 1",
+                            "✅ 配置已保存到文件: " + quoted_file()));
+    EXPECT_EQ(test::read_file(file), DEFAULT_FILE_TEXT);
+}
+
+TEST_F(SettingsFiles, UnreadableFileAndFailedSaveArePrinted) {
+    fs::create_directories(file);  // a folder where the file should be
+    set_slot(std::nullopt);
+    load_power_settings_at_startup();
+    EXPECT_EQ(slot(), PowerSettings{});
+    EXPECT_THAT(capture.lines(),
+                ElementsAre("⚠️ 配置加载失败，使用默认配置: 读取配置文件失败: Is a directory (os error 21)",
+                            "⚠️ 保存默认配置失败: 写入配置文件失败: Is a directory (os error 21)"));
+    EXPECT_TRUE(fs::is_directory(file));
+}
+
+TEST_F(SettingsFiles, NoConfigurationFolder) {
+    ScopedEnv no_xdg("XDG_CONFIG_HOME", std::nullopt);
+    ScopedEnv no_home("HOME", std::nullopt);
+    set_slot(std::nullopt);
+    load_power_settings_at_startup();
+    EXPECT_EQ(slot(), PowerSettings{});
+    EXPECT_THAT(capture.lines(), ElementsAre("⚠️ 配置加载失败，使用默认配置: 无法获取配置目录",
+                                             "⚠️ 保存默认配置失败: 无法获取配置目录"));
+}
+
+TEST(QuotedPath, EscapesQuotesBackslashesAndControls) {
+    EXPECT_EQ(quoted_path("/tmp/a\"b\\c/settings.json"), "\"/tmp/a\\\"b\\\\c/settings.json\"");
+    EXPECT_EQ(quoted_path("/tmp/tab\there/nl\n/é"), "\"/tmp/tab\\there/nl\\n/é\"");
+}
+
+}  // namespace
+}  // namespace nuvra
