@@ -1,24 +1,32 @@
-// The page's only way to native code: commands, events and native dialogs.
-// invoke(cmd, args) -> Promise of the command's JSON value (rejected with
-// the reason text); listen(event, handler) -> Promise of a stop function;
-// message(text, options) and ask(text, options) -> native dialogs.
+// The page's only way to native code: commands, events and native dialogs,
+// over the bridge the framework puts into the page (window.__NUVRA_IPC__).
+//   invoke(cmd, args) -> Promise of the command's JSON value; rejected with
+//     the reason (the failure text) when the command fails or is refused.
+//   listen(event, handler) -> Promise of a stop function; handler gets
+//     { event, id, payload } with the payload already parsed.
+//   message(text, options) -> Promise resolved when the dialog closes.
+//   ask(text, options) -> Promise of true (yes) or false (no).
+// options: a title text, or { title, kind: 'info' | 'warning' | 'error',
+// okLabel, cancelLabel }.
+
+function ipc() {
+  const bridge = typeof window !== 'undefined' ? window.__NUVRA_IPC__ : undefined
+  if (!bridge) throw new Error('bridge not connected')
+  return bridge
+}
 
 export async function invoke(cmd, args = {}) {
-  throw new Error(`bridge not connected: ${cmd} ${JSON.stringify(args)}`)
+  return ipc().invoke(cmd, args)
 }
 
 export async function listen(event, handler) {
-  void event
-  void handler
-  throw new Error('bridge not connected')
+  return ipc().listen(event, handler)
 }
 
 export async function message(text, options = {}) {
-  void options
-  throw new Error(`bridge not connected: ${text}`)
+  return ipc().message(text, options)
 }
 
 export async function ask(text, options = {}) {
-  void options
-  throw new Error(`bridge not connected: ${text}`)
+  return ipc().ask(text, options)
 }

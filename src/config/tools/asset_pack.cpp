@@ -87,7 +87,11 @@ std::string brotli(const std::string& in) {
     if (cap == 0) cap = in.size() + 1024;
     std::string out(cap, '\0');
     std::size_t size = cap;
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
+    // Best compression for the page's text files; the large images pack
+    // nearly as well at a quality that keeps the build quick.
+    int quality = in.size() < (512u << 10) ? BROTLI_MAX_QUALITY : 9;
+    int window = in.size() < (512u << 10) ? BROTLI_DEFAULT_WINDOW : 24;
+    if (!BrotliEncoderCompress(quality, window, BROTLI_MODE_GENERIC, in.size(),
                                reinterpret_cast<const std::uint8_t*>(in.data()), &size,
                                reinterpret_cast<std::uint8_t*>(out.data())))
         throw std::runtime_error("brotli compression failed");

@@ -1,0 +1,6 @@
+// Fixture page: exposes the page bridge module to the tests.
+import * as bridge from './bridge.js'
+
+window.__bridge = bridge
+window.__events = []
+document.getElementById('state').textContent = 'ready'
