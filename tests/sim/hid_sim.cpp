@@ -15,6 +15,19 @@
 #include "hid_sim_control.h"
 
 namespace nuvra::sim {
+namespace hid {
+
+struct ReadGate::State {
+    std::string path;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    int entered = 0;
+    bool released = false;
+
+    void pass();  // counts the read and waits for the release
+};
+
+}  // namespace hid
 namespace {
 
 struct Slot {
@@ -43,6 +56,7 @@ struct State {
     int exits = 0;
     int enumerates = 0;
     std::shared_ptr<const hid::ReadHook> hook;
+    std::vector<std::shared_ptr<hid::ReadGate::State>> gates;
     // Every message handed out lives here for the life of the process, so a
     // pointer from hid_error stays valid however threads interleave.
     std::unordered_set<std::wstring> messages;
@@ -294,6 +308,7 @@ void reset() {
     s.counts.clear();
     s.inits = s.exits = s.enumerates = 0;
     s.hook.reset();
+    // Gates stay: each one leaves when its owner ends.
     s.global_error = SUCCESS_TEXT;
 }
 
@@ -435,28 +450,25 @@ void set_read_hook(ReadHook hook) {
     else s.hook.reset();
 }
 
-struct ReadGate::State {
-    std::string path;
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    int entered = 0;
-    bool released = false;
-};
-
 ReadGate::ReadGate(std::string path) : state_(std::make_shared<State>()) {
     state_->path = std::move(path);
-    set_read_hook([st = state_](const std::string& p, int) {
-        if (p != st->path) return;
-        std::unique_lock lock(st->mutex);
-        ++st->entered;
-        st->changed.notify_all();
-        st->changed.wait(lock, [&] { return st->released; });
-    });
+    auto& s = nuvra::sim::state();
+    std::lock_guard lock(s.mutex);
+    s.gates.push_back(state_);
 }
 
 ReadGate::~ReadGate() {
     release();
-    set_read_hook(nullptr);
+    auto& s = nuvra::sim::state();
+    std::lock_guard lock(s.mutex);
+    std::erase(s.gates, state_);
+}
+
+void ReadGate::State::pass() {
+    std::unique_lock lock(mutex);
+    ++entered;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
 }
 
 bool ReadGate::wait_entered(int count, std::chrono::milliseconds timeout) {
@@ -590,6 +602,7 @@ int HID_API_EXPORT HID_API_CALL hid_set_nonblocking(hid_device* dev, int nonbloc
 int HID_API_EXPORT HID_API_CALL hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) {
     auto& s = state();
     std::shared_ptr<const nuvra::sim::hid::ReadHook> hook;
+    std::vector<std::shared_ptr<nuvra::sim::hid::ReadGate::State>> gates;
     int report_id = 0;
     {
         std::lock_guard lock(s.mutex);
@@ -602,8 +615,11 @@ int HID_API_EXPORT HID_API_CALL hid_get_feature_report(hid_device* dev, unsigned
         }
         report_id = data[0];
         hook = s.hook;
+        for (auto& g : s.gates)
+            if (g->path == dev->path) gates.push_back(g);
     }
     if (hook) (*hook)(dev->path, report_id);
+    for (auto& g : gates) g->pass();
 
     std::lock_guard lock(s.mutex);
     const auto& d = dev->slot->config;

@@ -77,6 +77,7 @@ void set_devices(std::vector<HidSimDevice> devices);
 // still open fail their reads. False when no device has that path.
 bool remove_device(const std::string& path);
 // Changes a plugged-in device in place; false when no device has that path.
+// `change` runs under the simulator's lock and must not call back into it.
 bool update_device(const std::string& path, const std::function<void(HidSimDevice&)>& change);
 bool set_feature_report(const std::string& path, int report_id, std::optional<Bytes> bytes);
 bool set_indexed_string(const std::string& path, int index, WideText text);
@@ -106,8 +107,8 @@ using ReadHook = std::function<void(const std::string& path, int report_id)>;
 void set_read_hook(ReadHook hook);
 
 // Holds every feature-report read of one path until released, so a test can
-// keep a read in progress. Installs itself as the read hook; the destructor
-// releases waiting reads and removes the hook.
+// keep a read in progress. Several gates may be alive at once, beside the
+// read hook; the destructor releases the waiting reads and removes the gate.
 class ReadGate {
 public:
     explicit ReadGate(std::string path);

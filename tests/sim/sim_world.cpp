@@ -254,12 +254,13 @@ bool WorldWatcher::check_now() {
     if (content == last_content_) return false;
 
     auto world = parse_world(*content);
-    // A writer may be half-way through the file: judge it only once it
-    // stops changing.
-    for (int tries = 0; !world && tries < 5; ++tries) {
+    // A writer may be half-way through the file (an empty file is one that
+    // was just truncated): judge it only once it stops changing.
+    for (int tries = 0; !world && tries < 10; ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         auto again = read_whole(file_, why);
-        if (!again || *again == *content) break;
+        if (!again) break;
+        if (*again == *content && !content->empty()) break;
         content = std::move(again);
         world = parse_world(*content);
     }

@@ -3,6 +3,7 @@
 #include <hidapi/hidapi.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -464,6 +465,35 @@ TEST_F(HidSim, ReadGateHoldsOneDevicesReadsUntilReleased) {
     EXPECT_EQ(error_of(held), L"ioctl (GFEATURE): No such device");
     hid_close(held);
     hid_close(free_dev);
+}
+
+TEST_F(HidSim, TwoGatesHoldTheirOwnPathsTogether) {
+    hid::set_device(unit("/dev/a"));
+    hid::set_device(unit("/dev/b"));
+    hid_device* a = hid_open_path("/dev/a");
+    hid_device* b = hid_open_path("/dev/b");
+    std::atomic<int> done{0};
+    auto gate_a = std::make_unique<hid::ReadGate>("/dev/a");
+    auto gate_b = std::make_unique<hid::ReadGate>("/dev/b");
+    auto read = [&](hid_device* d) {
+        unsigned char buf[64] = {2};
+        if (hid_get_feature_report(d, buf, 64) == 23) ++done;
+    };
+    std::thread ta(read, a), tb(read, b);
+    ASSERT_TRUE(gate_a->wait_entered());
+    ASSERT_TRUE(gate_b->wait_entered());
+    gate_a->release();
+    ta.join();
+    EXPECT_EQ(done.load(), 1);
+    EXPECT_EQ(gate_b->entered(), 1);
+    gate_b.reset();  // ending a gate lets its reads go
+    tb.join();
+    EXPECT_EQ(done.load(), 2);
+    gate_a.reset();
+    read(b);  // no gate left: passes at once
+    EXPECT_EQ(done.load(), 3);
+    hid_close(a);
+    hid_close(b);
 }
 
 TEST_F(HidSim, ReadHookSeesPathAndReportId) {
