@@ -40,6 +40,21 @@ function disc(cx, cy, r, colour) {
   }
 }
 
+function polygon(points, colour) {
+  const ys = points.map((p) => p[1])
+  for (let y = Math.min(...ys); y <= Math.max(...ys); y++) {
+    for (let x = 0; x < W; x++) {
+      let inside = false
+      for (let i = 0, j = points.length - 1; i < points.length; j = i++) {
+        const [xi, yi] = points[i]
+        const [xj, yj] = points[j]
+        if (yi > y !== yj > y && x < ((xj - xi) * (y - yi)) / (yj - yi) + xi) inside = !inside
+      }
+      if (inside) put(x, y, colour)
+    }
+  }
+}
+
 // Background: soft green to white, left to right.
 for (let y = 0; y < H; y++) {
   for (let x = 0; x < W; x++) {
@@ -63,10 +78,18 @@ rect(150, 120, 90, 30, [120, 120, 120], 10)
 rect(100, 146, 190, 360, DARK, 28)
 rect(114, 160, 162, 332, WHITE, 18)
 for (let i = 0; i < 3; i++) rect(130, 380 - i * 104, 130, 92, GREEN, 10)
-for (let y = 0; y < 150; y++) {
-  const w = 40 - Math.abs(y - 75) * 0.4
-  rect(Math.round(195 - w / 2 + (75 - y) * 0.35), 250 + y, Math.max(2, Math.round(w / 2)), 1, [255, 214, 0])
-}
+polygon(
+  [
+    [212, 196],
+    [150, 330],
+    [192, 330],
+    [172, 452],
+    [244, 300],
+    [202, 300],
+    [232, 196],
+  ],
+  [255, 214, 0],
+)
 
 // Word-like bars: a heading and three lines of smaller "text".
 rect(380, 170, 560, 64, GREEN, 14)
