@@ -1,0 +1,18 @@
+#include "shell_fixture.h"
+
+#include "shell/service_slot.h"
+#include "ups_service/countdown_flag.h"
+
+namespace nuvra::test {
+
+void reset_shell_state() {
+    {
+        auto slot = UPS_SERVICE.lock();
+        if (*slot) (*slot)->stop();
+        slot->reset();
+    }
+    auto flag = COUNTDOWN_ACTIVE->try_lock();
+    if (flag.acquired()) **flag.guard = false;
+}
+
+}  // namespace nuvra::test
