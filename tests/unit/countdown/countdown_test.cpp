@@ -1,0 +1,334 @@
+// The low-battery countdown over a simulated unit, with its 30 one-second
+// steps driven by the test and a fake systemctl first on PATH.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "../read_cycle/low_battery_fixture.h"
+#include "core/print_line.h"
+#include "framework/headless_app.h"
+#include "test_support.h"
+#include "ups_service/countdown.h"
+#include "ups_service/read_loop.h"
+
+namespace nuvra {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using test::DrivenSleeper;
+
+const std::string P1 = "/dev/hidraw-c";
+
+TEST(ActionLabel, Table) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"none", "无动作"}, {"shutdown", "关机"}, {"sleep", "睡眠"},
+        {"Sleep", "Sleep"}, {"hibernate", "hibernate"}, {"", ""},
+    };
+    for (auto [action, label] : cases) EXPECT_EQ(action_label(action), label) << action;
+}
+
+class Countdown : public ::testing::Test {
+protected:
+    std::shared_ptr<HeadlessApp> app = std::make_shared<HeadlessApp>();
+    std::shared_ptr<DrivenSleeper> sleeper = std::make_shared<DrivenSleeper>();
+    std::optional<ScopedSleeper> scoped;
+    test::TempDir tmp;
+    fs::path record = tmp.path() / "systemctl.txt";
+    std::optional<test::ScopedEnv> path_env;
+    LineCapture capture;
+
+    void SetUp() override {
+        sim::hid::reset();
+        fs::create_directories(tmp.path() / "bin");
+        fs::path fake = tmp.path() / "bin" / "systemctl";
+        test::write_file(fake, "#!/bin/sh\necho \"[$*]\" >> '" + record.string() + "'\n");
+        chmod(fake.c_str(), 0755);
+        path_env.emplace("PATH", (tmp.path() / "bin").string());
+        scoped.emplace(sleeper);
+        test::reset_countdown_flag();
+        test::plug_unit(P1, 10, false, true);
+    }
+
+    void TearDown() override {
+        sim::hid::set_read_hook(nullptr);
+        scoped.reset();
+        test::reset_countdown_flag();
+        sim::hid::reset();
+    }
+
+    // Sets the flag for a new episode, as the low-battery rule does.
+    EpisodeId begin_episode() {
+        EpisodeId id = next_countdown_episode();
+        auto flag = COUNTDOWN_ACTIVE->lock();
+        flag->active = true;
+        flag->episode = id;
+        return id;
+    }
+
+    void run(const std::string& action, bool notify, DrivenSleeper::Hook hook = nullptr) {
+        EpisodeId id = begin_episode();
+        sleeper->drive_this_thread(std::move(hook));
+        run_countdown(app, P1, "UPS-A", action, notify, id);
+    }
+
+    std::vector<std::string> tick_lines() { return capture.matching("⏰"); }
+    static std::vector<std::string> expected_ticks(const std::string& action, int from, int to) {
+        std::vector<std::string> out;
+        for (int s = from; s >= to; --s) out.push_back("⏰ 设备 UPS-A 将在 " + std::to_string(s) + " 秒后执行" + action);
+        return out;
+    }
+    // The countdown's own lines, without those of the readings.
+    std::vector<std::string> outcome_lines() {
+        std::vector<std::string> out;
+        for (auto& l : capture.lines())
+            for (const char* mark : {"📢", "🔴", "💤", "✅", "❌ 设备", "❌ 发送", "🚫", "🔌 电源"})
+                if (l.rfind(mark, 0) == 0) {
+                    out.push_back(l);
+                    break;
+                }
+        return out;
+    }
+    std::string recorded() {
+        std::string text;
+        test::wait_until([&] { return !(text = test::read_file(record)).empty(); }, std::chrono::seconds(5));
+        return text;
+    }
+    bool nothing_recorded() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return !fs::exists(record);
+    }
+    std::vector<std::string> update_payloads() {
+        std::vector<std::string> out;
+        for (auto& e : app->page_events_named("ups-countdown-update")) out.push_back(e.payload);
+        return out;
+    }
+    static std::vector<std::string> expected_updates(const std::string& action, int from, int to) {
+        std::vector<std::string> out;
+        for (int s = from; s >= to; --s)
+            out.push_back(R"({"action":")" + action + R"(","countdown":)" + std::to_string(s) +
+                          R"(,"device_name":"UPS-A","type":"countdown"})");
+        return out;
+    }
+};
+
+TEST_F(Countdown, RunsToTheEndAndActs) {
+    int enumerations_before = sim::hid::enumerate_count();
+    run("shutdown", true);
+    EXPECT_THAT(sleeper->driven_waits(), ElementsAreArray(std::vector<Millis>(30, Millis(1000))));
+    EXPECT_THAT(tick_lines(), ElementsAreArray(expected_ticks("shutdown", 30, 1)));
+    EXPECT_THAT(update_payloads(), ElementsAreArray(expected_updates("shutdown", 30, 1)));
+    EXPECT_THAT(outcome_lines(), ElementsAre("📢 已发送紧急系统通知: 还有10秒", "📢 已发送紧急系统通知: 还有5秒",
+                                             "🔴 执行关机操作...", "✅ 设备 UPS-A 触发的shutdown操作已执行",
+                                             "📢 已发送操作完成系统通知"));
+    auto notes = app->notifications();
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_EQ(notes[0].title, "🚨 UPS倒计时警告");
+    EXPECT_EQ(notes[0].body, "设备: UPS-A\n还有10秒将执行: 关机");
+    EXPECT_EQ(notes[1].title, "🔴 UPS紧急警告");
+    EXPECT_EQ(notes[1].body, "设备: UPS-A\n还有5秒将执行: 关机");
+    EXPECT_EQ(notes[2].title, "✅ UPS电源操作已执行");
+    EXPECT_EQ(notes[2].body, "设备: UPS-A\n关机操作已成功执行");
+    auto events = app->page_events();
+    ASSERT_EQ(events.size(), 31u);
+    EXPECT_EQ(events.back().name, "ups-action-completed");
+    EXPECT_EQ(events.back().payload, R"({"action":"shutdown","device_name":"UPS-A","type":"completed"})");
+    EXPECT_EQ(recorded(), "[poweroff]\n");
+    EXPECT_FALSE(test::countdown_flag().active);
+    // One context for the whole countdown; the unit opened and closed at every step.
+    EXPECT_EQ(sim::hid::enumerate_count() - enumerations_before, 1);
+    EXPECT_EQ(sim::hid::open_count(P1), 30);
+    EXPECT_EQ(sim::hid::close_count(P1), 30);
+    EXPECT_EQ(capture.matching("句柄缓存未命中").size(), 30u);
+}
+
+TEST_F(Countdown, NotificationsOffSendsNoneOfThemButStillActs) {
+    run("sleep", false);
+    EXPECT_THAT(tick_lines(), ElementsAreArray(expected_ticks("sleep", 30, 1)));
+    EXPECT_THAT(app->notifications(), IsEmpty());
+    EXPECT_THAT(app->page_event_names(), ElementsAre("ups-action-completed"));
+    EXPECT_THAT(outcome_lines(), ElementsAre("💤 执行睡眠操作...", "✅ 设备 UPS-A 触发的sleep操作已执行"));
+    EXPECT_EQ(recorded(), "[suspend]\n");
+}
+
+TEST_F(Countdown, CancelEndsItAtTheNextStepWithNothingMore) {
+    run("shutdown", true, [](int n, Millis) {
+        if (n == 12) {
+            EXPECT_TRUE(cancel_current_countdown().ok());
+        }
+    });
+    EXPECT_THAT(tick_lines(), ElementsAreArray(expected_ticks("shutdown", 30, 20)));
+    EXPECT_THAT(update_payloads(), ElementsAreArray(expected_updates("shutdown", 30, 20)));
+    EXPECT_THAT(app->page_event_names(), ::testing::Each(std::string("ups-countdown-update")));
+    EXPECT_EQ(capture.lines().back(), "🚫 倒计时已被取消");
+    EXPECT_THAT(outcome_lines(), ElementsAre("🚫 用户取消了倒计时操作", "🚫 倒计时已被取消"));
+    EXPECT_THAT(app->notifications(), IsEmpty());
+    EXPECT_TRUE(nothing_recorded());
+}
+
+TEST_F(Countdown, PowerReturnSeenByTheCountdownItself) {
+    const std::pair<bool, bool> readings[] = {{true, true}, {false, false}, {true, false}};
+    for (auto [ac, discharging] : readings) {
+        SCOPED_TRACE(::testing::Message() << "ac " << ac << " discharging " << discharging);
+        test::plug_unit(P1, 10, false, true);
+        app->clear_page_events();
+        capture.clear();
+        run("shutdown", true, [ac = ac, discharging = discharging](int n, Millis) {
+            if (n == 8) test::set_unit_power(P1, 10, ac, discharging);
+        });
+        EXPECT_THAT(tick_lines(), ElementsAreArray(expected_ticks("shutdown", 30, 24)));
+        EXPECT_THAT(outcome_lines(), ElementsAre("🔌 电源已恢复，取消倒计时", "📢 已发送电源恢复系统通知"));
+        auto events = app->page_events();
+        ASSERT_EQ(events.size(), 8u);
+        EXPECT_EQ(events.back().name, "ups-power-restored");
+        EXPECT_EQ(events.back().payload, R"({"device_name":"UPS-A","message":"电源已恢复，倒计时已取消"})");
+        EXPECT_EQ(app->notifications().back().title, "✅ UPS电源已恢复");
+        EXPECT_EQ(app->notifications().back().body, "设备: UPS-A\n电源已恢复，倒计时已取消");
+        EXPECT_FALSE(test::countdown_flag().active);
+    }
+    EXPECT_TRUE(nothing_recorded());
+}
+
+TEST_F(Countdown, EveryReadFailingStillActs) {
+    sim::hid::remove_device(P1);
+    run("shutdown", false);
+    EXPECT_THAT(tick_lines(), ElementsAreArray(expected_ticks("shutdown", 30, 1)));
+    EXPECT_EQ(recorded(), "[poweroff]\n");
+    EXPECT_THAT(app->page_event_names(), ElementsAre("ups-action-completed"));
+}
+
+TEST_F(Countdown, UnknownActionEndsInAnErrorLabelledWithItself) {
+    run("hibernate", true);
+    EXPECT_THAT(tick_lines(), ElementsAreArray(expected_ticks("hibernate", 30, 1)));
+    auto notes = app->notifications();
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_EQ(notes[0].body, "设备: UPS-A\n还有10秒将执行: hibernate");
+    EXPECT_EQ(notes[2].title, "❌ UPS电源操作失败");
+    EXPECT_EQ(notes[2].body, "设备: UPS-A\nhibernate操作执行失败: 未知的电源动作");
+    EXPECT_THAT(outcome_lines(), ElementsAre("📢 已发送紧急系统通知: 还有10秒", "📢 已发送紧急系统通知: 还有5秒",
+                                             "❌ 设备 UPS-A 触发的hibernate操作执行失败: 未知的电源动作",
+                                             "📢 已发送操作失败系统通知"));
+    auto events = app->page_events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().name, "ups-action-error");
+    EXPECT_EQ(events.back().payload,
+              R"({"action":"hibernate","device_name":"UPS-A","error":"未知的电源动作","type":"error"})");
+    EXPECT_FALSE(test::countdown_flag().active);
+    EXPECT_TRUE(nothing_recorded());
+}
+
+TEST_F(Countdown, ProgramNotFoundIsAnActionError) {
+    test::ScopedEnv empty_path("PATH", "");
+    run("shutdown", false);
+    EXPECT_THAT(outcome_lines(),
+                ElementsAre("🔴 执行关机操作...", "❌ 设备 UPS-A 触发的shutdown操作执行失败: 执行关机失败: program not found"));
+    EXPECT_EQ(app->page_events().back().payload,
+              R"({"action":"shutdown","device_name":"UPS-A","error":"执行关机失败: program not found","type":"error"})");
+}
+
+TEST_F(Countdown, NotificationFailuresArePrintedAndChangeNothing) {
+    app->fail_notifications("no daemon");
+    run("shutdown", true);
+    EXPECT_THAT(outcome_lines(), ElementsAre("❌ 发送紧急系统通知失败: no daemon", "❌ 发送紧急系统通知失败: no daemon",
+                                             "🔴 执行关机操作...", "✅ 设备 UPS-A 触发的shutdown操作已执行",
+                                             "❌ 发送操作完成通知失败: no daemon"));
+    EXPECT_EQ(app->page_events_named("ups-countdown-update").size(), 30u);
+    EXPECT_EQ(recorded(), "[poweroff]\n");
+
+    capture.clear();
+    run("bogus", true);
+    EXPECT_EQ(outcome_lines().back(), "❌ 发送操作失败通知失败: no daemon");
+
+    capture.clear();
+    run("shutdown", true, [](int n, Millis) {
+        if (n == 3) test::set_unit_power(P1, 10, true, false);
+    });
+    EXPECT_THAT(outcome_lines(), ElementsAre("🔌 电源已恢复，取消倒计时", "❌ 发送电源恢复通知失败: no daemon"));
+}
+
+TEST_F(Countdown, NoHidContextMeansNoStepAndNoAction) {
+    sim::hid::set_init_fails(true);
+    run("shutdown", true);
+    EXPECT_THAT(sleeper->driven_waits(), IsEmpty());
+    EXPECT_THAT(capture.lines(), IsEmpty());
+    EXPECT_THAT(app->page_events(), IsEmpty());
+    EXPECT_TRUE(test::countdown_flag().active);  // left as it was
+    EXPECT_TRUE(nothing_recorded());
+}
+
+TEST_F(Countdown, ACancelAfterTheLastCheckStillPreventsTheAction) {
+    int reads = 0;
+    // The 30th reading is the last thing before the action: cancel during it.
+    sim::hid::set_read_hook([&](const std::string&, int) {
+        if (++reads == 30) {
+            EXPECT_TRUE(cancel_current_countdown().ok());
+        }
+    });
+    run("shutdown", true);
+    EXPECT_EQ(reads, 30);
+    EXPECT_EQ(capture.lines().back(), "🚫 倒计时已被取消");
+    EXPECT_THAT(app->page_events_named("ups-action-completed"), IsEmpty());
+    EXPECT_TRUE(nothing_recorded());
+}
+
+TEST_F(Countdown, BusyFlagAtACheckCountsAsStillSet) {
+    std::atomic<bool> stop{false};
+    std::thread holder;
+    run("sleep", false, [&](int n, Millis) {
+        if (n == 5) {
+            // Hold the flag across step 5's check from another thread.
+            std::atomic<bool> holding{false};
+            holder = std::thread([&] {
+                auto guard = COUNTDOWN_ACTIVE->lock();
+                holding = true;
+                while (!stop) std::this_thread::yield();
+            });
+            while (!holding) std::this_thread::yield();
+        }
+        if (n == 6) {
+            stop = true;
+            holder.join();
+        }
+    });
+    EXPECT_THAT(tick_lines(), ElementsAreArray(expected_ticks("sleep", 30, 1)));
+    EXPECT_EQ(recorded(), "[suspend]\n");
+}
+
+// A cancel followed at once by a new episode (the next reading still low):
+// the old countdown must end, leaving exactly one countdown and one action.
+TEST_F(Countdown, CancelThenANewEpisodeLeavesExactlyOneCountdown) {
+    test::set_settings(PowerSettings{30, "shutdown", false, false});
+    UpsDevice unit = test::online_record("UPS-A", P1);
+    unit.variables = {{"battery.charge", "10"}, {"ups.ac_present", "false"}, {"ups.discharging", "true"}};
+
+    std::thread old_countdown([&] {
+        EpisodeId id = begin_episode();
+        sleeper->drive_this_thread([&](int n, Millis) {
+            if (n == 5) {
+                EXPECT_TRUE(cancel_current_countdown().ok());
+                apply_low_battery_rule(app, unit);  // starts the new episode's countdown
+            }
+        });
+        run_countdown(app, P1, "UPS-A", "shutdown", false, id);
+    });
+    old_countdown.join();
+    ASSERT_TRUE(app->wait_for_events("ups-action-completed", 1, std::chrono::seconds(10)));
+    EXPECT_EQ(recorded(), "[poweroff]\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(app->page_events_named("ups-action-completed").size(), 1u);
+    EXPECT_EQ(test::read_file(record), "[poweroff]\n");
+    EXPECT_EQ(capture.matching("🚫 倒计时已被取消").size(), 1u);
+    EXPECT_EQ(capture.matching("触发的shutdown操作已执行").size(), 1u);
+    // The old one stopped after four steps; the new one ran all thirty.
+    EXPECT_EQ(tick_lines().size(), 4u + 30u);
+    EXPECT_FALSE(test::countdown_flag().active);
+}
+
+}  // namespace
+}  // namespace nuvra
