@@ -161,7 +161,10 @@ void QtApp::run_framework_command(const std::string& command, const Json& args, 
     // link opener
     if (name == "opener|open_url" && opener()) {
         std::string url = text_arg(args, "url");
-        if (!open_external(url)) return fail("Not allowed to open url " + url);
+        auto scope = context_.access_rules.global_scopes.find("opener");
+        if (scope == context_.access_rules.global_scopes.end() || !url_in_scope(scope->second, url))
+            return fail("Not allowed to open url " + url);
+        if (!open_external(url)) return fail("no program opens " + url);
         return ok(nullptr);
     }
     if (name == "opener|reveal_item_in_dir" && opener()) {

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QThread>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -107,6 +108,17 @@ void MainView::closeEvent(QCloseEvent* event) {
         event->ignore();
     else
         event->accept();
+}
+
+void MainView::resizeEvent(QResizeEvent* event) {
+    QWebEngineView::resizeEvent(event);
+    // Without a window manager nothing enforces the size hints; a window
+    // that is not resizable goes back to its size.
+    const QSize fixed(static_cast<int>(spec_.width), static_cast<int>(spec_.height));
+    if (!spec_.resizable && size() != fixed)
+        QTimer::singleShot(0, this, [this, fixed] {
+            if (size() != fixed) resize(fixed);
+        });
 }
 
 namespace {

@@ -1,0 +1,249 @@
+// The framework on Qt, end to end: the harness program under Xvfb, its page
+// served from the asset table, calls over the bridge, the access rules, the
+// window, events, dialogs, notifications and the single instance.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import { existsSync, writeFileSync } from 'node:fs'
+import path from 'node:path'
+import { start, withProgram } from './harness.js'
+
+const exe = process.env.NUVRA_HARNESS_EXE
+if (!exe || !existsSync(exe)) throw new Error('NUVRA_HARNESS_EXE must name the built nuvra_framework_harness')
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+// One program for the tests that only talk to it.
+let app
+before(async () => {
+  app = await start({ exe, name: 'framework' })
+  await app.waitForLine('harness setup done')
+  await app.page.waitForFunction(() => window.__bridge !== undefined, null, { timeout: 15000 })
+})
+after(async () => {
+  if (app) await app.stop()
+})
+
+// Runs the calls in the page; each entry ends as ['ok', value] or ['err', reason].
+async function calls(page, list) {
+  return page.evaluate(async (list) => {
+    const out = []
+    for (const [cmd, args] of list) {
+      try {
+        out.push(['ok', await window.__bridge.invoke(cmd, args)])
+      } catch (e) {
+        out.push(['err', e])
+      }
+    }
+    return out
+  }, list)
+}
+
+async function guarded(name, body) {
+  try {
+    await body()
+  } catch (err) {
+    const dir = process.env.NUVRA_E2E_ARTIFACTS ?? '/tmp'
+    const shot = await app.screenshot(path.join(dir, `${name}-${Date.now()}.png`))
+    if (shot) err.message += `\nscreenshot: ${shot}`
+    throw err
+  }
+}
+
+test('the page comes from the asset table over the page scheme', () => guarded('page', async () => {
+  assert.equal(app.page.url(), 'nuvra://localhost/index.html')
+  // The module script (crossorigin) and the bridge module it imports ran.
+  assert.equal(await app.page.textContent('#state'), 'ready')
+  assert.equal(await app.page.title(), 'framework fixture')
+}))
+
+test('commands resolve, fail and are refused with their exact texts', () => guarded('commands', async () => {
+  const cases = [
+    [['ping', {}], ['ok', 'pong']],
+    [['echo', { a: [1, 'x'], b: null }], ['ok', { a: [1, 'x'], b: null }]],
+    [['fail', {}], ['err', 'harness failure']],
+    [['threshold', { batteryThreshold: 50 }], ['ok', 50]],
+    [['threshold', { batteryThreshold: 256 }],
+      ['err', 'invalid args `batteryThreshold` for command `threshold`: invalid value: integer `256`, expected u8']],
+    [['threshold', {}],
+      ['err', 'invalid args `batteryThreshold` for command `threshold`: command threshold missing required key batteryThreshold']],
+    [['no_such_command', {}], ['err', 'Command no_such_command not found']],
+    [['Ping', {}], ['err', 'Command Ping not found']],
+    [['plugin:window|set_title', { title: 'changed' }], ['err', 'Command plugin:window|set_title not allowed by ACL']],
+    [['plugin:window|close', {}], ['err', 'Command plugin:window|close not allowed by ACL']],
+    [['plugin:notification|notify', { title: 't' }], ['err', 'Command plugin:notification|notify not allowed by ACL']],
+    [['plugin:dialog|confirm', { message: 'm' }], ['err', 'Command plugin:dialog|confirm not allowed by ACL']],
+    [['plugin:window|title', {}], ['ok', 'NuvraBloc UPS Monitor']],
+    [['plugin:window|is_visible', {}], ['ok', true]],
+    [['plugin:app|name', {}], ['ok', 'NuvraBloc UPS Monitor']],
+    [['plugin:app|version', {}], ['ok', '0.2.6']],
+    [['plugin:app|identifier', {}], ['ok', 'com.nuvra.ups.monitor']],
+    [['plugin:opener|open_url', { url: 'file:///etc/passwd' }], ['err', 'Not allowed to open url file:///etc/passwd']],
+  ]
+  const got = await calls(app.page, cases.map((c) => c[0]))
+  cases.forEach(([call, want], i) => assert.deepEqual(got[i], want, `${call[0]}`))
+  // The refused set_title changed nothing.
+  assert.deepEqual(await calls(app.page, [['plugin:window|title', {}]]), [['ok', 'NuvraBloc UPS Monitor']])
+}))
+
+test('window "main" is 600 x 400 and cannot be resized or maximised', () => guarded('window', async () => {
+  const got = await calls(app.page, [
+    ['plugin:window|inner_size', {}],
+    ['plugin:window|is_resizable', {}],
+    ['plugin:window|is_maximizable', {}],
+    ['plugin:window|is_minimizable', {}],
+    ['plugin:window|is_closable', {}],
+  ])
+  assert.deepEqual(got, [['ok', { width: 600, height: 400 }], ['ok', false], ['ok', false], ['ok', true], ['ok', true]])
+  assert.deepEqual(await app.page.evaluate(() => [window.innerWidth, window.innerHeight]), [600, 400])
+
+  // The window's size hints pin it: minimum and maximum are both 600 x 400.
+  const found = await app.xdotool('search', '--onlyvisible', '--name', '^NuvraBloc UPS Monitor$')
+  assert.equal(found.code, 0, found.stderr)
+  const id = found.stdout.trim().split('\n')[0]
+  const hints = await app.runInSession('xprop', ['-id', id, 'WM_NORMAL_HINTS'])
+  assert.match(hints.stdout, /program specified minimum size: 600 by 400/)
+  assert.match(hints.stdout, /program specified maximum size: 600 by 400/)
+  assert.match((await app.xdotool('getwindowgeometry', id)).stdout, /Geometry: 600x400/)
+
+  // A resize from outside (no window manager here to refuse it) is undone.
+  await app.xdotool('windowsize', id, '900', '700')
+  let geometry
+  for (let i = 0; i < 30; i++) {
+    await sleep(100)
+    geometry = (await app.xdotool('getwindowgeometry', id)).stdout
+    if (/Geometry: 600x400/.test(geometry)) break
+  }
+  assert.match(geometry, /Geometry: 600x400/)
+  await app.page.waitForFunction(() => window.innerWidth === 600 && window.innerHeight === 400, null, { timeout: 3000 })
+}))
+
+test('events reach the page listeners until they stop', () => guarded('events', async () => {
+  const result = await app.page.evaluate(async () => {
+    const seen = []
+    const stop = await window.__bridge.listen('harness-event', (e) => seen.push(e))
+    const waitFor = async (n) => {
+      for (let i = 0; i < 200 && seen.length < n; i++) await new Promise((r) => setTimeout(r, 10))
+    }
+    await window.__bridge.invoke('emit', { event: 'harness-event', payload: { n: 1, text: '电量' } })
+    await waitFor(1)
+    await window.__bridge.invoke('emit', { event: 'other-event', payload: 2 })
+    await stop()
+    await window.__bridge.invoke('emit', { event: 'harness-event', payload: { n: 3 } })
+    await new Promise((r) => setTimeout(r, 300))
+    let bad
+    try { await window.__bridge.listen('bad name', () => {}) } catch (e) { bad = e }
+    return { seen: seen.map((e) => [e.event, e.payload]), bad }
+  })
+  assert.deepEqual(result.seen, [['harness-event', { n: 1, text: '电量' }]])
+  assert.equal(result.bad, "only alphanumeric, '-', '/', ':', '_' permitted for event names")
+}))
+
+test('the view does not leave its own origin', () => guarded('navigation', async () => {
+  await app.page.evaluate(() => { window.location.href = 'https://example.invalid/elsewhere' })
+  await sleep(500)
+  assert.equal(app.page.url(), 'nuvra://localhost/index.html')
+  await app.page.evaluate(() => { window.location.href = 'data:text/html,<p>x</p>' })
+  await sleep(300)
+  assert.equal(app.page.url(), 'nuvra://localhost/index.html')
+  assert.deepEqual(await calls(app.page, [['ping', {}]]), [['ok', 'pong']])
+}))
+
+test('message and ask open native dialogs owned by the window', () => guarded('dialogs', async () => {
+  const asked = app.page.evaluate(() => window.__bridge.ask('重置设置?', { title: '确认', kind: 'warning' }))
+  let dialog
+  for (let i = 0; i < 50 && !dialog; i++) {
+    await sleep(100)
+    const r = await app.xdotool('search', '--name', '^确认$')
+    if (r.code === 0) dialog = r.stdout.trim().split('\n')[0]
+  }
+  assert.ok(dialog, 'the ask dialog appeared')
+  await app.xdotool('key', '--window', dialog, 'Return')
+  assert.equal(await asked, true)
+
+  const shown = app.page.evaluate(() => window.__bridge.message('设置已保存', '提示'))
+  let box
+  for (let i = 0; i < 50 && !box; i++) {
+    await sleep(100)
+    const r = await app.xdotool('search', '--name', '^提示$')
+    if (r.code === 0) box = r.stdout.trim().split('\n')[0]
+  }
+  assert.ok(box, 'the message dialog appeared')
+  await app.xdotool('key', '--window', box, 'Return')
+  assert.equal(await shown, null)
+}))
+
+test('a notification with no session bus fails with a text', async () => {
+  await withProgram({ exe, noBus: true, name: 'notify-no-bus' }, async (p) => {
+    await p.page.waitForFunction(() => window.__bridge !== undefined, null, { timeout: 15000 })
+    const [[kind, reason]] = await calls(p.page, [['notify', { title: 't', body: 'b' }]])
+    assert.equal(kind, 'err')
+    assert.match(reason, /^no D-Bus session bus: /)
+  })
+})
+
+test('notifications go to the daemon under the identifier', async () => {
+  await withProgram({ exe, notifications: true, name: 'notify-daemon' }, async (p) => {
+    await p.page.waitForFunction(() => window.__bridge !== undefined, null, { timeout: 15000 })
+    const got = await calls(p.page, [['notify', { title: '电池电量低', body: '剩余 20%' }]])
+    assert.deepEqual(got, [['ok', null]])
+    await sleep(300)
+    const log = p.notifyLog()
+    assert.match(log, /string "com\.nuvra\.ups\.monitor"/)
+    assert.match(log, /string "电池电量低"/)
+    assert.match(log, /string "剩余 20%"/)
+  })
+})
+
+test('a second start hands over to the first and ends with 0', async () => {
+  await withProgram({ exe, name: 'single-instance' }, async (p) => {
+    await p.waitForLine('harness setup done')
+    const began = Date.now()
+    const second = await p.runInSession(exe, ['--from-test', 'x y'], { QTWEBENGINE_REMOTE_DEBUGGING: '' })
+    assert.equal(second.code, 0, second.stderr)
+    assert.ok(Date.now() - began < 10000)
+    assert.doesNotMatch(second.stdout, /harness setup done/)
+    const line = await p.waitForLine((l) => l.startsWith('second start:'), 5000)
+    assert.equal(line, `second start: ${exe} --from-test x y in ${process.cwd()}`)
+  })
+})
+
+test('a stale instance socket does not block the start', async () => {
+  const runtimeDir = execFileSync('mktemp', ['-d']).toString().trim()
+  // A socket file nobody listens on, as a killed run leaves it.
+  execFileSync('python3', ['-c',
+    `import socket; s = socket.socket(socket.AF_UNIX); s.bind(${JSON.stringify(path.join(runtimeDir, 'com.nuvra.ups.monitor.instance'))})`])
+  try {
+    await withProgram({ exe, runtimeDir, name: 'stale-socket' }, async (p) => {
+      await p.waitForLine('harness setup done')
+      assert.equal(await p.page.evaluate(() => window.__bridge.invoke('ping')), 'pong')
+    })
+  } finally {
+    execFileSync('rm', ['-rf', runtimeDir])
+  }
+})
+
+test('a failing setup hook ends the process with 101', async () => {
+  const p = await start({ exe, env: { NUVRA_HARNESS_FAIL_SETUP: '1' }, connect: false })
+  try {
+    assert.equal(await p.exitCode, 101)
+    assert.ok(
+      p.stderrLines.some((l) => l.includes('Failed to setup app: error encountered during setup hook: harness setup refused')),
+      p.stderrLines.join('\n'),
+    )
+  } finally {
+    await p.stop()
+  }
+})
+
+test('an exception in a command handler ends the process with 101', async () => {
+  const p = await start({ exe, name: 'crash' })
+  try {
+    await p.page.waitForFunction(() => window.__bridge !== undefined, null, { timeout: 15000 })
+    p.page.evaluate(() => window.__bridge.invoke('crash')).catch(() => {})
+    assert.equal(await p.exitCode, 101)
+    assert.ok(p.stderrLines.some((l) => l.includes('harness handler crashed')))
+  } finally {
+    await p.stop()
+  }
+})

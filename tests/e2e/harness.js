@@ -1,0 +1,245 @@
+// Starts a program of ours under Xvfb inside a private D-Bus session and
+// connects to its web engine over the DevTools protocol. See README.md.
+import { spawn, execFile } from 'node:child_process'
+import { mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync, chmodSync } from 'node:fs'
+import net from 'node:net'
+import os from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { promisify } from 'node:util'
+import { chromium } from 'playwright-core'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer()
+    srv.unref()
+    srv.on('error', reject)
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address()
+      srv.close(() => resolve(port))
+    })
+  })
+}
+
+function matcher(what) {
+  if (typeof what === 'function') return what
+  if (what instanceof RegExp) return (line) => what.test(line)
+  return (line) => line === what
+}
+
+function lineCollector(stream, lines, waiters, echo) {
+  let rest = ''
+  stream.setEncoding('utf8')
+  stream.on('data', (chunk) => {
+    rest += chunk
+    let nl
+    while ((nl = rest.indexOf('\n')) >= 0) {
+      const line = rest.slice(0, nl)
+      rest = rest.slice(nl + 1)
+      lines.push(line)
+      if (echo) process.stderr.write(`  | ${line}\n`)
+      for (const w of [...waiters]) if (w.test(line)) w.done(line)
+    }
+  })
+}
+
+async function waitForCdp(port, exited, timeoutMs) {
+  const deadline = Date.now() + timeoutMs
+  while (Date.now() < deadline) {
+    if (exited()) throw new Error('the program ended before its web engine came up')
+    try {
+      const res = await fetch(`http://127.0.0.1:${port}/json/list`)
+      const list = await res.json()
+      if (list.some((t) => t.type === 'page')) return
+    } catch {
+      // not listening yet
+    }
+    await sleep(100)
+  }
+  throw new Error(`no DevTools endpoint on port ${port} after ${timeoutMs} ms`)
+}
+
+/**
+ * start(options) -> program
+ *   exe         the executable to run (required)
+ *   args        its arguments
+ *   env         extra environment variables
+ *   worldFile   a simulated-world JSON file (sets NUVRA_SIM_WORLD)
+ *   configHome  XDG_CONFIG_HOME to use (default: a fresh temporary folder)
+ *   runtimeDir  XDG_RUNTIME_DIR to use (default: a fresh one; it holds the
+ *               single-instance socket)
+ *   tray        start a tray host (trayer) on the display
+ *   notifications  start a notification daemon; program.notifyLog() reads
+ *               the recorded Notify calls
+ *   noBus       give the program no reachable session bus
+ *   connect     false: do not connect over CDP (for programs that end early)
+ *   echo        copy the program's output to this process's stderr
+ * The program gets QTWEBENGINE_DISABLE_SANDBOX=1, --disable-gpu and remote
+ * debugging on a free local port.
+ */
+export async function start(options = {}) {
+  const { exe, args = [], env = {}, worldFile, tray = false, notifications = false, connect = true } = options
+  // Note: dunst is installed, so the private bus starts it on the first
+  // notification even without `notifications`; use noBus for "no daemon".
+  if (!exe) throw new Error('start: exe is required')
+  const scratch = mkdtempSync(path.join(os.tmpdir(), 'nuvra-e2e-'))
+  const configHome = options.configHome ?? path.join(scratch, 'config')
+  const runtimeDir = options.runtimeDir ?? path.join(scratch, 'runtime')
+  mkdirSync(configHome, { recursive: true })
+  mkdirSync(runtimeDir, { recursive: true })
+  chmodSync(runtimeDir, 0o700)
+  const port = await freePort()
+  const displayFile = path.join(scratch, 'display')
+  const notifyLog = path.join(scratch, 'notify.log')
+
+  const childEnv = {
+    ...process.env,
+    XDG_CONFIG_HOME: configHome,
+    XDG_RUNTIME_DIR: runtimeDir,
+    QTWEBENGINE_DISABLE_SANDBOX: '1',
+    QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
+    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+    NUVRA_E2E_DISPLAY_FILE: displayFile,
+    ...(worldFile ? { NUVRA_SIM_WORLD: worldFile } : {}),
+    ...(tray ? { NUVRA_E2E_TRAY: '1' } : {}),
+    ...(notifications ? { NUVRA_E2E_NOTIFY_LOG: notifyLog } : {}),
+    ...(options.noBus ? { NUVRA_E2E_NO_BUS: path.join(scratch, 'no-bus') } : {}),
+    ...env,
+  }
+  delete childEnv.DISPLAY
+  delete childEnv.DBUS_SESSION_BUS_ADDRESS
+
+  const child = spawn(
+    'xvfb-run',
+    ['-a', '-s', '-screen 0 1280x1024x24', 'dbus-run-session', '--', path.join(here, 'session.sh'), exe, ...args],
+    { env: childEnv, detached: true, stdio: ['ignore', 'pipe', 'pipe'] },
+  )
+  const stdoutLines = []
+  const stderrLines = []
+  const waiters = new Set()
+  lineCollector(child.stdout, stdoutLines, waiters, options.echo)
+  lineCollector(child.stderr, stderrLines, new Set(), options.echo)
+
+  let code = null
+  const exitCode = new Promise((resolve) => {
+    child.on('exit', (c, signal) => {
+      code = c ?? (signal ? 128 : -1)
+      for (const w of [...waiters]) w.fail(new Error(`the program ended (code ${code}) while waiting for "${w.what}"`))
+      resolve(code)
+    })
+  })
+
+  function waitForLine(what, timeoutMs = 15000) {
+    const test = matcher(what)
+    const seen = stdoutLines.find(test)
+    if (seen !== undefined) return Promise.resolve(seen)
+    if (code !== null) return Promise.reject(new Error(`the program ended (code ${code}) before "${what}"`))
+    return new Promise((resolve, reject) => {
+      const w = {
+        what: String(what),
+        test,
+        done: (line) => { clearTimeout(timer); waiters.delete(w); resolve(line) },
+        fail: (err) => { clearTimeout(timer); waiters.delete(w); reject(err) },
+      }
+      const timer = setTimeout(() => w.fail(new Error(`no line "${what}" within ${timeoutMs} ms; got:\n${stdoutLines.join('\n')}`)), timeoutMs)
+      waiters.add(w)
+    })
+  }
+
+  // The X display (and its authority file) the program runs on.
+  function displayInfo() {
+    if (!existsSync(displayFile)) return { display: null, xauthority: null, bus: null }
+    const [d, x, b] = readFileSync(displayFile, 'utf8').split('\n')
+    return { display: d || null, xauthority: x || null, bus: b || null }
+  }
+  const display = () => displayInfo().display
+
+  // Runs a command on the program's display and bus folder (xdotool, a
+  // second start of the program, ...): { code, stdout, stderr }.
+  function runInSession(file, fileArgs = [], extraEnv = {}) {
+    return new Promise((resolve) => {
+      const { display: d, xauthority, bus } = displayInfo()
+      const sessionEnv = {
+        ...childEnv, DISPLAY: d,
+        ...(xauthority ? { XAUTHORITY: xauthority } : {}),
+        ...(bus ? { DBUS_SESSION_BUS_ADDRESS: bus } : {}),
+        ...extraEnv,
+      }
+      execFile(file, fileArgs, { env: sessionEnv, timeout: 30000 },
+        (err, stdout, stderr) => resolve({ code: err ? (err.code ?? 1) : 0, stdout, stderr }))
+    })
+  }
+
+  const program = {
+    child, port, configHome, runtimeDir, scratch, stdoutLines, stderrLines, exitCode,
+    browser: null, page: null,
+    waitForLine, display, runInSession,
+    xdotool: (...a) => runInSession('xdotool', a),
+    notifyLog: () => (existsSync(notifyLog) ? readFileSync(notifyLog, 'utf8') : ''),
+    exited: () => code !== null,
+    async screenshot(file) {
+      if (!program.page) return null
+      mkdirSync(path.dirname(file), { recursive: true })
+      try {
+        await program.page.screenshot({ path: file, timeout: 5000 })
+        return file
+      } catch {
+        return null
+      }
+    },
+    async stop() {
+      if (program.browser) await program.browser.close().catch(() => {})
+      program.browser = null
+      if (code === null) {
+        try { process.kill(-child.pid, 'SIGTERM') } catch { /* gone */ }
+        const ended = await Promise.race([exitCode.then(() => true), sleep(5000).then(() => false)])
+        if (!ended) try { process.kill(-child.pid, 'SIGKILL') } catch { /* gone */ }
+        await exitCode
+      }
+      // Helpers of the session (Xvfb, the bus, daemons) share the group.
+      try { process.kill(-child.pid, 'SIGKILL') } catch { /* all gone */ }
+      if (!options.configHome && !options.runtimeDir) rmSync(scratch, { recursive: true, force: true })
+      return code
+    },
+  }
+
+  if (connect) {
+    try {
+      await waitForCdp(port, () => code !== null, 45000)
+      program.browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true })
+      const pages = program.browser.contexts().flatMap((c) => c.pages())
+      program.page = pages.find((p) => !p.url().startsWith('devtools:')) ?? pages[0]
+      if (!program.page) throw new Error('no page in the web engine')
+    } catch (err) {
+      await program.stop()
+      throw new Error(`${err.message}\nstdout:\n${stdoutLines.join('\n')}\nstderr:\n${stderrLines.slice(-30).join('\n')}`)
+    }
+  }
+  return program
+}
+
+/**
+ * withProgram(options, body): starts the program, runs body(program), and
+ * always stops it. On failure a screenshot of the window goes to
+ * $NUVRA_E2E_ARTIFACTS (default: the system's temporary folder) as
+ * <options.name or "failure">-<time>.png.
+ */
+export async function withProgram(options, body) {
+  const program = await start(options)
+  try {
+    return await body(program)
+  } catch (err) {
+    const dir = process.env.NUVRA_E2E_ARTIFACTS ?? os.tmpdir()
+    const shot = await program.screenshot(path.join(dir, `${options.name ?? 'failure'}-${Date.now()}.png`))
+    if (shot) err.message += `\nscreenshot: ${shot}`
+    err.message += `\nstdout:\n${program.stdoutLines.join('\n')}`
+    throw err
+  } finally {
+    await program.stop()
+  }
+}
+
+export const exec = promisify(execFile)
