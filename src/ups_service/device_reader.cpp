@@ -112,8 +112,9 @@ void prebuild_device_handle(const SharedHidContext& hid_api, const SharedHandleC
         print_fmt("⚠️ 为设备 {} 预建句柄失败: {}", path, hid_error_text(nullptr));
         return;
     }
+    DeviceHandle handle = make_device_handle(device);  // closed even if the cache lock fails
     auto cache = handle_cache->lock();
-    (*cache)[path] = make_device_handle(device);
+    (*cache)[path] = std::move(handle);
     print_fmt("📱 为新设备 {} 预建句柄缓存", path);
 }
 

@@ -1,6 +1,8 @@
 #include "ups_service/report_decoding.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -8,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/print_line.h"
-#include "core/time_text.h"
+#include "core/clock.h"
 
 namespace nuvra {
 namespace {
@@ -95,19 +97,31 @@ std::int32_t read_field(std::span<const std::uint8_t> report, const ReportField&
 
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 
-void append_hex_byte(std::string& out, std::uint8_t b) {
-    out.push_back(HEX_DIGITS[b >> 4]);
-    out.push_back(HEX_DIGITS[b & 0x0F]);
+std::string hex_join(std::span<const std::uint8_t> bytes, std::string_view separator, std::string_view before = {},
+                     std::string_view after = {}) {
+    const std::size_t n = bytes.size();
+    std::string out(before.size() + n * 2 + (n ? (n - 1) * separator.size() : 0) + after.size(), '\0');
+    char* p = out.data();
+    p = std::copy(before.begin(), before.end(), p);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i) p = std::copy(separator.begin(), separator.end(), p);
+        *p++ = HEX_DIGITS[bytes[i] >> 4];
+        *p++ = HEX_DIGITS[bytes[i] & 0x0F];
+    }
+    std::copy(after.begin(), after.end(), p);
+    return out;
 }
 
-std::string hex_join(std::span<const std::uint8_t> bytes, std::string_view separator) {
-    std::string out;
-    out.reserve(bytes.size() * (2 + separator.size()));
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i) out.append(separator);
-        append_hex_byte(out, bytes[i]);
-    }
-    return out;
+// "%H:%M:%S" of `t` in UTC; a day in UTC has exactly 86400 seconds of time_t.
+std::string time_of_day_text(SystemTime t) {
+    const auto secs = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+    auto of_day = static_cast<int>(secs % 86400);
+    if (of_day < 0) of_day += 86400;
+    const int h = of_day / 3600, m = of_day / 60 % 60, sec = of_day % 60;
+    const char text[8] = {static_cast<char>('0' + h / 10),   static_cast<char>('0' + h % 10), ':',
+                          static_cast<char>('0' + m / 10),   static_cast<char>('0' + m % 10), ':',
+                          static_cast<char>('0' + sec / 10), static_cast<char>('0' + sec % 10)};
+    return std::string(text, sizeof text);
 }
 
 std::string load_text(std::int32_t output_current_ma) {
@@ -121,12 +135,7 @@ std::string load_text(std::int32_t output_current_ma) {
 
 }  // namespace
 
-std::string bracketed_hex_list(std::span<const std::uint8_t> bytes) {
-    std::string out = "[";
-    out += hex_join(bytes, ", ");
-    out += ']';
-    return out;
-}
+std::string bracketed_hex_list(std::span<const std::uint8_t> bytes) { return hex_join(bytes, ", ", "[", "]"); }
 
 std::string spaced_hex_text(std::span<const std::uint8_t> bytes) { return hex_join(bytes, " "); }
 
@@ -145,11 +154,15 @@ std::string shortest_text(float value) {
 }
 
 Result<VariablesMap> parse_ups_report(std::span<const std::uint8_t> report) {
+    return parse_ups_report(report, &print_line);
+}
+
+Result<VariablesMap> parse_ups_report(std::span<const std::uint8_t> report, LineWriter write_line) {
     if (report.empty()) return make_error("HID报告数据为空");
 
-    print_fmt("🔍 读取到UPS数据，长度: {} 字节", report.size());
-    print_fmt("📋 Report ID: {}", report[0]);
-    print_line("📊 完整数据: " + bracketed_hex_list(report));
+    write_line(fmt::format("🔍 读取到UPS数据，长度: {} 字节", report.size()));
+    write_line(fmt::format("📋 Report ID: {}", report[0]));
+    write_line(hex_join(report, ", ", "📊 完整数据: [", "]"));
 
     if (report.size() < MIN_REPORT_LENGTH)
         return make_error(fmt::format("数据长度不足，期望至少22字节，实际{}字节", report.size() - 1));
@@ -193,17 +206,18 @@ Result<VariablesMap> parse_ups_report(std::span<const std::uint8_t> report) {
     const std::string power_text = fixed_text(power, 2);
     vars.emplace("output.power", power_text);
     vars.emplace("ups.load", load_text(raw[OUTPUT_CURRENT]));
-    vars.emplace("timestamp", utc_now_text(READING_TIME_PATTERN));
+    vars.emplace("timestamp", time_of_day_text(utc_now()));
     vars.emplace("raw_data_hex", spaced_hex_text(report));
 
-    print_fmt("🔋 电池: {}V, {}A, {}%", shortest_text(derived[BATTERY_VOLTAGE]),
-              shortest_text(derived[BATTERY_CURRENT]), raw[BATTERY_CHARGE]);
-    print_fmt("🔌 输入: {}V, {}A", shortest_text(derived[INPUT_VOLTAGE]), shortest_text(derived[INPUT_CURRENT]));
-    print_fmt("⚡ 输出: {}V, {}A, {}W", shortest_text(derived[OUTPUT_VOLTAGE]),
-              shortest_text(derived[OUTPUT_CURRENT]), power_text);
-    print_line("📊 状态: " + names_listed);
-    print_fmt("🌡️ 温度: {}°C", derived_text[BATTERY_TEMPERATURE]);
-    print_fmt("⏱️ 剩余时间: {}秒 ({}分钟)", raw[BATTERY_RUNTIME], derived_text[BATTERY_RUNTIME]);
+    write_line(fmt::format("🔋 电池: {}V, {}A, {}%", shortest_text(derived[BATTERY_VOLTAGE]),
+                           shortest_text(derived[BATTERY_CURRENT]), raw[BATTERY_CHARGE]));
+    write_line(fmt::format("🔌 输入: {}V, {}A", shortest_text(derived[INPUT_VOLTAGE]),
+                           shortest_text(derived[INPUT_CURRENT])));
+    write_line(fmt::format("⚡ 输出: {}V, {}A, {}W", shortest_text(derived[OUTPUT_VOLTAGE]),
+                           shortest_text(derived[OUTPUT_CURRENT]), power_text));
+    write_line("📊 状态: " + names_listed);
+    write_line(fmt::format("🌡️ 温度: {}°C", derived_text[BATTERY_TEMPERATURE]));
+    write_line(fmt::format("⏱️ 剩余时间: {}秒 ({}分钟)", raw[BATTERY_RUNTIME], derived_text[BATTERY_RUNTIME]));
 
     return vars;
 }

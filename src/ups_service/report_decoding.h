@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/result.h"
 #include "ups_service/records.h"
@@ -20,6 +21,10 @@ inline constexpr std::size_t MIN_REPORT_LENGTH = 23;
 // Decodes the report as the read returned it, report ID byte first. Fails
 // only for an empty or a short report; every field value decodes.
 Result<VariablesMap> parse_ups_report(std::span<const std::uint8_t> report);
+
+// The same, with the console lines handed to `write_line` instead of print_line.
+using LineWriter = void (*)(std::string_view line);
+Result<VariablesMap> parse_ups_report(std::span<const std::uint8_t> report, LineWriter write_line);
 
 // "[02, 90, 33]": each byte as two upper-case hex digits, comma and blank between.
 std::string bracketed_hex_list(std::span<const std::uint8_t> bytes);

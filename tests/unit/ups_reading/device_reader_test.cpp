@@ -402,6 +402,7 @@ TEST_F(DeviceReaderTest, PoisonedCacheIsFatal) {
     EXPECT_THROW(read_device_data(hid_api, cache, PATH), FatalError);
     EXPECT_THROW(evict_device_handle(cache, PATH), FatalError);
     EXPECT_THROW(prebuild_device_handle(hid_api, cache, PATH), FatalError);
+    EXPECT_EQ(hid::open_handle_count(PATH), 0);  // the device opened before the failure is closed
 }
 
 TEST_F(DeviceReaderTest, PoisonedContextIsFatalWhenItIsNeeded) {

@@ -13,6 +13,7 @@
 
 #include "core/clock.h"
 #include "core/print_line.h"
+#include "core/time_text.h"
 #include "ups_service/report_decoding.h"
 
 namespace nuvra {
@@ -107,10 +108,22 @@ TEST(ReportDecoding, TimestampIsTheUtcTimeOfDay) {
         const char* text;
     };
     for (const Case& c : {Case{0, "00:00:00"}, Case{86399, "23:59:59"}, Case{1797318489, "07:08:09"},
-                          Case{1797318489 + 43200, "19:08:09"}}) {
+                          Case{1797318489 + 43200, "19:08:09"}, Case{-1, "23:59:59"},
+                          Case{-86400 * 365 + 3661, "01:01:01"}, Case{4102444800 + 45296, "12:34:56"}}) {
         set_clock([t = c.epoch] { return SystemTime(std::chrono::seconds(t)) + std::chrono::milliseconds(999); });
         LineCapture capture;
         EXPECT_EQ(decode_ok(EXAMPLE).at("timestamp"), c.text) << c.epoch;
+    }
+    set_clock(nullptr);
+}
+
+TEST(ReportDecoding, TimestampAgreesWithTheTimeFormatter) {
+    LineCapture capture;
+    for (std::int64_t t = -200000; t < 2000000000; t += 7919 * 1013) {
+        const SystemTime when = SystemTime(std::chrono::seconds(t)) + std::chrono::milliseconds(t % 1000);
+        set_clock([when] { return when; });
+        ASSERT_EQ(decode_ok(EXAMPLE).at("timestamp"), format_time(when, "%H:%M:%S")) << t;
+        capture.clear();
     }
     set_clock(nullptr);
 }
@@ -480,6 +493,28 @@ TEST(NumberTexts, HexLists) {
     EXPECT_EQ(spaced_hex_text(bytes), "02 90 0A FF");
     EXPECT_EQ(bracketed_hex_list(Bytes{}), "[]");
     EXPECT_EQ(spaced_hex_text(Bytes{0x00}), "00");
+}
+
+}  // namespace
+}  // namespace nuvra
+
+namespace nuvra {
+namespace {
+
+std::vector<std::string> written;
+void collect(std::string_view line) { written.emplace_back(line); }
+
+TEST(ReportDecoding, LinesGoToTheGivenWriter) {
+    written.clear();
+    LineCapture capture;
+    auto result = parse_ups_report(EXAMPLE, &collect);
+    ASSERT_TRUE(result.ok());
+    EXPECT_TRUE(capture.lines().empty());
+    ASSERT_EQ(written.size(), 9u);
+    EXPECT_EQ(written[3], "🔋 电池: 13.2V, -1.5A, 85%");
+    written.clear();
+    EXPECT_FALSE(parse_ups_report(Bytes{0x02}, &collect).ok());
+    EXPECT_EQ(written.size(), 3u);
 }
 
 }  // namespace
