@@ -113,6 +113,22 @@ TEST(SerializeUpsDevice, VariablesFollowTheMapsIterationOrder) {
     EXPECT_EQ(vars["timestamp"], "06:00:02");
 }
 
+TEST(SerializeUpsDevice, SameValuesInMapsOfDifferentHistoryReadTheSame) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int i = 0; i < 30; ++i) entries.emplace_back("key." + std::to_string(i), std::to_string(i * 7));
+    UpsDevice a = discovered();
+    UpsDevice b = discovered();
+    for (const auto& e : entries) a.variables.insert(e);
+    b.variables.rehash(512);
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) b.variables.insert(*it);
+    ASSERT_EQ(a, b);
+    auto ja = nlohmann::json::parse(serialize_ups_device(a));
+    auto jb = nlohmann::json::parse(serialize_ups_device(b));
+    EXPECT_EQ(ja, jb);  // compared by key, whatever the member order
+    EXPECT_EQ(ja["variables"].size(), 30u);
+    EXPECT_EQ(ja["variables"]["key.29"], "203");
+}
+
 TEST(SerializeUpsDevice, AnyTextIsWrittenAsValidJson) {
     UpsDevice d = discovered();
     d.name = "say \"hi\"\\ \n\t\x01 电源";
