@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "core/print_line.h"
@@ -139,7 +140,46 @@ std::string bracketed_hex_list(std::span<const std::uint8_t> bytes) { return hex
 
 std::string spaced_hex_text(std::span<const std::uint8_t> bytes) { return hex_join(bytes, " "); }
 
+namespace {
+
+constexpr std::uint64_t POWERS_OF_TEN[] = {1, 10, 100, 1000, 10000};
+
+// Exact rounding by integer arithmetic on the float's own bits, for the
+// values a report gives (below 2^24, at most 4 decimals): value = m / 2^shift.
+bool fixed_text_small(float value, int decimals, std::string& out) {
+    if (decimals < 0 || decimals > 4 || !std::isfinite(value)) return false;
+    int exponent = 0;
+    const float fraction = std::frexp(std::fabs(value), &exponent);  // in [0.5, 1), or 0
+    if (exponent > 24) return false;
+    const auto m = static_cast<std::uint64_t>(std::ldexp(fraction, 24));  // exact: 24 significant bits
+    const int shift = 24 - exponent;
+    const std::uint64_t scaled = m * POWERS_OF_TEN[decimals];  // below 2^38
+    std::uint64_t q = 0;
+    if (shift < 64) {
+        q = scaled >> shift;
+        if (shift > 0) {
+            const std::uint64_t rest = scaled & ((std::uint64_t{1} << shift) - 1);
+            const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+            if (rest > half || (rest == half && (q & 1))) ++q;  // ties to even
+        }
+    }
+    char digits[24];
+    auto r = std::to_chars(digits, digits + sizeof digits, q);
+    std::string_view d(digits, static_cast<std::size_t>(r.ptr - digits));
+    const auto width = static_cast<std::size_t>(decimals) + 1;
+    out.clear();
+    if (std::signbit(value)) out.push_back('-');
+    if (d.size() < width) out.append(width - d.size(), '0');
+    out.append(d);
+    if (decimals > 0) out.insert(out.end() - decimals, '.');
+    return true;
+}
+
+}  // namespace
+
 std::string fixed_text(float value, int decimals) {
+    std::string out;
+    if (fixed_text_small(value, decimals, out)) return out;
     // Float is at most 39 integer digits; the caller asks for few decimals.
     char buf[64 + 32];
     auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
@@ -160,8 +200,8 @@ Result<VariablesMap> parse_ups_report(std::span<const std::uint8_t> report) {
 Result<VariablesMap> parse_ups_report(std::span<const std::uint8_t> report, LineWriter write_line) {
     if (report.empty()) return make_error("HID报告数据为空");
 
-    write_line(fmt::format("🔍 读取到UPS数据，长度: {} 字节", report.size()));
-    write_line(fmt::format("📋 Report ID: {}", report[0]));
+    write_line(fmt::format(FMT_COMPILE("🔍 读取到UPS数据，长度: {} 字节"), report.size()));
+    write_line(fmt::format(FMT_COMPILE("📋 Report ID: {}"), report[0]));
     write_line(hex_join(report, ", ", "📊 完整数据: [", "]"));
 
     if (report.size() < MIN_REPORT_LENGTH)
@@ -172,23 +212,22 @@ Result<VariablesMap> parse_ups_report(std::span<const std::uint8_t> report, Line
 
     std::array<std::int32_t, FIELD_COUNT> raw{};
     std::array<float, FIELD_COUNT> derived{};
-    std::array<std::string, FIELD_COUNT> derived_text;
+    std::array<const std::string*, FIELD_COUNT> derived_text{};  // into the map: its nodes stay put
     for (std::size_t i = 0; i < FIELD_COUNT; ++i) {
         const ReportField& f = REPORT_FIELDS[i];
         raw[i] = read_field(report, f);
         if (f.raw_key) vars.emplace(f.raw_key, std::to_string(raw[i]));
         if (f.derived_key) {
             derived[i] = static_cast<float>(raw[i]) / f.divisor;
-            derived_text[i] = fixed_text(derived[i], f.decimals);
-            vars.emplace(f.derived_key, derived_text[i]);
+            derived_text[i] = &vars.emplace(f.derived_key, fixed_text(derived[i], f.decimals)).first->second;
         }
     }
 
     const auto status_word =
         static_cast<std::uint16_t>(report[STATUS_WORD_OFFSET] | (report[STATUS_WORD_OFFSET + 1] << 8));
-    vars.emplace("ups.status.raw", fmt::format("0x{:04X}", status_word));
+    vars.emplace("ups.status.raw", fmt::format(FMT_COMPILE("0x{:04X}"), status_word));
     std::string names_spaced;
-    std::string names_listed;
+    std::string names_listed = "📊 状态: ";
     for (const StatusBit& b : STATUS_BITS) {
         if (!(status_word & (1u << b.bit))) continue;
         if (!names_spaced.empty()) {
@@ -198,26 +237,26 @@ Result<VariablesMap> parse_ups_report(std::span<const std::uint8_t> report, Line
         names_spaced += b.name;
         names_listed += b.name;
     }
-    vars.emplace("ups.status", names_spaced);
+    vars.emplace("ups.status", std::move(names_spaced));
     for (const StatusBit& b : STATUS_BITS)
         if (b.flag_key) vars.emplace(b.flag_key, (status_word & (1u << b.bit)) ? "true" : "false");
 
     const float power = std::fabs(derived[OUTPUT_VOLTAGE] * derived[OUTPUT_CURRENT]);
-    const std::string power_text = fixed_text(power, 2);
-    vars.emplace("output.power", power_text);
+    const std::string& power_text = vars.emplace("output.power", fixed_text(power, 2)).first->second;
     vars.emplace("ups.load", load_text(raw[OUTPUT_CURRENT]));
     vars.emplace("timestamp", time_of_day_text(utc_now()));
     vars.emplace("raw_data_hex", spaced_hex_text(report));
 
-    write_line(fmt::format("🔋 电池: {}V, {}A, {}%", shortest_text(derived[BATTERY_VOLTAGE]),
+    write_line(fmt::format(FMT_COMPILE("🔋 电池: {}V, {}A, {}%"), shortest_text(derived[BATTERY_VOLTAGE]),
                            shortest_text(derived[BATTERY_CURRENT]), raw[BATTERY_CHARGE]));
-    write_line(fmt::format("🔌 输入: {}V, {}A", shortest_text(derived[INPUT_VOLTAGE]),
+    write_line(fmt::format(FMT_COMPILE("🔌 输入: {}V, {}A"), shortest_text(derived[INPUT_VOLTAGE]),
                            shortest_text(derived[INPUT_CURRENT])));
-    write_line(fmt::format("⚡ 输出: {}V, {}A, {}W", shortest_text(derived[OUTPUT_VOLTAGE]),
+    write_line(fmt::format(FMT_COMPILE("⚡ 输出: {}V, {}A, {}W"), shortest_text(derived[OUTPUT_VOLTAGE]),
                            shortest_text(derived[OUTPUT_CURRENT]), power_text));
-    write_line("📊 状态: " + names_listed);
-    write_line(fmt::format("🌡️ 温度: {}°C", derived_text[BATTERY_TEMPERATURE]));
-    write_line(fmt::format("⏱️ 剩余时间: {}秒 ({}分钟)", raw[BATTERY_RUNTIME], derived_text[BATTERY_RUNTIME]));
+    write_line(names_listed);
+    write_line(fmt::format(FMT_COMPILE("🌡️ 温度: {}°C"), *derived_text[BATTERY_TEMPERATURE]));
+    write_line(fmt::format(FMT_COMPILE("⏱️ 剩余时间: {}秒 ({}分钟)"), raw[BATTERY_RUNTIME],
+                           *derived_text[BATTERY_RUNTIME]));
 
     return vars;
 }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <clocale>
+#include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -454,6 +456,28 @@ TEST(NumberTexts, FixedAgreesWithPrintfForEveryFieldValue) {
             const float v = static_cast<float>(raw) / s.divisor;
             std::snprintf(buf, sizeof buf, "%.*f", s.decimals, static_cast<double>(v));
             ASSERT_EQ(fixed_text(v, s.decimals), buf) << raw << " / " << s.divisor;
+        }
+    }
+}
+
+TEST(NumberTexts, FixedAgreesWithPrintfForAnyFloat) {
+    std::mt19937 rng(777);
+    char buf[128];
+    for (int i = 0; i < 200000; ++i) {
+        std::uint32_t bits = static_cast<std::uint32_t>(rng());
+        if (i % 2) bits = (bits & 0x807FFFFFu) | ((0x60u + bits % 0x40u) << 23);  // mostly |x| in 2^-31 .. 2^32
+        float v;
+        std::memcpy(&v, &bits, sizeof v);
+        if (!std::isfinite(v)) continue;
+        const int decimals = static_cast<int>(rng() % 6);
+        std::snprintf(buf, sizeof buf, "%.*f", decimals, static_cast<double>(v));
+        ASSERT_EQ(fixed_text(v, decimals), buf) << v << " " << decimals;
+    }
+    for (float v : {0.0f, -0.0f, -0.0004f, 0.0005f, 0.0015f, 16777215.0f, 16777216.0f, 16777217.0f, -8388607.5f,
+                    3.4e38f, -3.4e38f, 1e-45f, -1e-45f}) {
+        for (int decimals = 0; decimals <= 5; ++decimals) {
+            std::snprintf(buf, sizeof buf, "%.*f", decimals, static_cast<double>(v));
+            EXPECT_EQ(fixed_text(v, decimals), buf) << v << " " << decimals;
         }
     }
 }
