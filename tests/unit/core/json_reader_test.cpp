@@ -1,7 +1,11 @@
 #include "core/json_reader.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,9 +54,18 @@ std::string failure_of(const Result<Intervals>& r) { return r ? std::string("(re
 
 const std::string TAIL = R"(,"power_action":"none","enable_notifications":true,"auto_start_enabled":false})";
 
+// Short, unique, name-safe form of a case's input for test names and reports.
+inline std::string case_label(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text.substr(0, 40)) out += std::isalnum(c) || c == '_' || c == ',' || c == ':' ? static_cast<char>(c) : '.';
+    // the hash keeps labels of inputs that differ only in punctuation apart
+    return out + fmt::format("_{:08x}", static_cast<std::uint32_t>(std::hash<std::string>{}(text)));
+}
+
 struct Accepted {
     std::string text;
     Settings expected;
+    friend void PrintTo(const Accepted& c, std::ostream* os) { *os << case_label(c.text); }
 };
 
 class SettingsAccepted : public ::testing::TestWithParam<Accepted> {};
@@ -92,6 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct Rejected {
     std::string text;
     std::string failure;
+    friend void PrintTo(const Rejected& c, std::ostream* os) { *os << case_label(c.text); }
 };
 
 class SettingsRejected : public ::testing::TestWithParam<Rejected> {};

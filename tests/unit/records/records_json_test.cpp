@@ -1,9 +1,13 @@
 #include "ups_service/records_json.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -173,9 +177,18 @@ TEST(SerializeUpsConfig, ReadsBackAsTheSameConfig) {
     }
 }
 
+// Short, unique, name-safe form of a case's input for test names and reports.
+inline std::string case_label(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text.substr(0, 40)) out += std::isalnum(c) || c == '_' || c == ',' || c == ':' ? static_cast<char>(c) : '.';
+    // the hash keeps labels of inputs that differ only in punctuation apart
+    return out + fmt::format("_{:08x}", static_cast<std::uint32_t>(std::hash<std::string>{}(text)));
+}
+
 struct ConfigAccepted {
     std::string text;
     UpsConfig expected;
+    friend void PrintTo(const ConfigAccepted& c, std::ostream* os) { *os << case_label(c.text); }
 };
 
 class DeserializeAccepted : public ::testing::TestWithParam<ConfigAccepted> {};
@@ -205,6 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ConfigRejected {
     std::string text;
     std::string failure;
+    friend void PrintTo(const ConfigRejected& c, std::ostream* os) { *os << case_label(c.text); }
 };
 
 class DeserializeRejected : public ::testing::TestWithParam<ConfigRejected> {};
