@@ -318,6 +318,27 @@ TEST_F(SimWorld, MalformedFileKeepsTheLastGoodWorldAndSaysSoOnce) {
               }));
 }
 
+TEST_F(SimWorld, AFileCaughtMidRewriteIsJudgedOnceWritten) {
+    nuvra::test::TempDir dir;
+    auto file = dir.path() / "world.json";
+    nuvra::test::write_file(file, R"({"hid_devices": [{"path": "/dev/a"}]})");
+    Reports reports;
+    WorldWatcher watcher(file, 1h, reports.sink());
+    nuvra::test::write_file(file, "");  // truncated, not yet written
+    std::thread writer([&] {
+        std::this_thread::sleep_for(60ms);
+        nuvra::test::write_file(file, R"({"hid_devices": [{"path": "/dev/b"}]})");
+    });
+    EXPECT_TRUE(watcher.check_now());
+    writer.join();
+    EXPECT_EQ(hid::paths(), std::vector<std::string>{"/dev/b"});
+    const std::string f = file.string();
+    EXPECT_EQ(reports.all(), (std::vector<std::string>{
+                                 "nuvra-sim: world file " + f + " applied: 1 HID device(s), 1 USB device(s), hot-plug on",
+                                 "nuvra-sim: world file " + f + " applied: 1 HID device(s), 1 USB device(s), hot-plug on",
+                             }));
+}
+
 TEST_F(SimWorld, WatcherReportsOnStandardErrorByDefault) {
     nuvra::test::TempDir dir;
     auto file = dir.path() / "missing.json";
