@@ -1,7 +1,5 @@
 #include "usb_monitor/usb_monitor.h"
 
-#include <sys/time.h>
-
 #include <atomic>
 #include <map>
 #include <memory>
