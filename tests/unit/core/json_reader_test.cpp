@@ -174,6 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{R"([30,"sleep",1,false])", "invalid type: integer `1`, expected a boolean at line 1 column 13"},
         Rejected{R"([30,"sleep",true,null])", "invalid type: null, expected a boolean at line 1 column 21"},
         Rejected{"{\n  \"battery_threshold\": 30,\n  \"power_action\": 5,\n", "invalid type: integer `5`, expected a string at line 3 column 19"},
+        // columns count bytes, carriage returns included
+        Rejected{"{\"power_action\":\"\xE7\x94\xB5\xE6\xBA\x90\",x", "key must be a string at line 1 column 26"},
+        Rejected{"{\r\n\"x\":1,\r\n}", "trailing comma at line 3 column 1"},
+        Rejected{"{\r\n\"x\":1\r\n,\r\n\"power_action\" 1", "expected `:` at line 4 column 16"},
         // syntax
         Rejected{"{", "EOF while parsing an object at line 1 column 1"},
         Rejected{"[", "EOF while parsing a list at line 1 column 1"},
