@@ -28,32 +28,36 @@ struct ExitRequested {
 };
 
 // Records every exit_process code; the thread that asked to exit unwinds.
+// The state is shared with the hook, which a late thread may still be in.
 class ExitRecorder {
 public:
     ExitRecorder() {
-        set_exit_hook([this](int code) {
+        set_exit_hook([state = state_](int code) {
             {
-                std::lock_guard l(m_);
-                codes_.push_back(code);
+                std::lock_guard l(state->m);
+                state->codes.push_back(code);
             }
-            cv_.notify_all();
+            state->cv.notify_all();
             throw ExitRequested{code};
         });
     }
     ~ExitRecorder() { set_exit_hook(nullptr); }
     std::vector<int> codes() {
-        std::lock_guard l(m_);
-        return codes_;
+        std::lock_guard l(state_->m);
+        return state_->codes;
     }
     bool wait_for_count(std::size_t n, Millis timeout = Millis(3000)) {
-        std::unique_lock l(m_);
-        return cv_.wait_for(l, timeout, [&] { return codes_.size() >= n; });
+        std::unique_lock l(state_->m);
+        return state_->cv.wait_for(l, timeout, [&] { return state_->codes.size() >= n; });
     }
 
 private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::vector<int> codes_;
+    struct State {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<int> codes;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // The answer a page call got, as the bridge would deliver it.
