@@ -156,7 +156,10 @@ std::string debug_quoted(std::string_view text) {
     return out;
 }
 
-std::string quoted_path(const std::filesystem::path& path) { return debug_quoted(path.string()); }
+std::string quoted_path(const std::filesystem::path& path) {
+    auto utf8 = path.u8string();
+    return debug_quoted(std::string(utf8.begin(), utf8.end()));
+}
 
 std::string power_settings_debug(const PowerSettings& s) {
     return fmt::format(
