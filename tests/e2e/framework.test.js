@@ -149,27 +149,28 @@ test('the view does not leave its own origin', () => guarded('navigation', async
   assert.deepEqual(await calls(app.page, [['ping', {}]]), [['ok', 'pong']])
 }))
 
-test('message and ask open native dialogs owned by the window', () => guarded('dialogs', async () => {
-  const asked = app.page.evaluate(() => window.__bridge.ask('重置设置?', { title: '确认', kind: 'warning' }))
-  let dialog
-  for (let i = 0; i < 50 && !dialog; i++) {
-    await sleep(100)
-    const r = await app.xdotool('search', '--name', '^确认$')
-    if (r.code === 0) dialog = r.stdout.trim().split('\n')[0]
+// Presses Return on the dialog titled `title` until `settled` reports the
+// page's promise settled.
+async function answerDialog(title, settled) {
+  for (let i = 0; i < 60 && !settled(); i++) {
+    await sleep(150)
+    const r = await app.xdotool('search', '--onlyvisible', '--name', `^${title}$`)
+    if (r.code !== 0) continue
+    await app.xdotool('key', '--window', r.stdout.trim().split('\n')[0], 'Return')
   }
-  assert.ok(dialog, 'the ask dialog appeared')
-  await app.xdotool('key', '--window', dialog, 'Return')
+  return settled()
+}
+
+test('message and ask open native dialogs owned by the window', { timeout: 60000 }, () => guarded('dialogs', async () => {
+  let done = false
+  const asked = app.page.evaluate(() => window.__bridge.ask('重置设置?', { title: '确认', kind: 'warning' }))
+    .finally(() => { done = true })
+  assert.ok(await answerDialog('确认', () => done), 'the ask dialog appeared and was answered')
   assert.equal(await asked, true)
 
-  const shown = app.page.evaluate(() => window.__bridge.message('设置已保存', '提示'))
-  let box
-  for (let i = 0; i < 50 && !box; i++) {
-    await sleep(100)
-    const r = await app.xdotool('search', '--name', '^提示$')
-    if (r.code === 0) box = r.stdout.trim().split('\n')[0]
-  }
-  assert.ok(box, 'the message dialog appeared')
-  await app.xdotool('key', '--window', box, 'Return')
+  done = false
+  const shown = app.page.evaluate(() => window.__bridge.message('设置已保存', '提示')).finally(() => { done = true })
+  assert.ok(await answerDialog('提示', () => done), 'the message dialog appeared and was closed')
   assert.equal(await shown, null)
 }))
 
@@ -246,4 +247,39 @@ test('an exception in a command handler ends the process with 101', async () => 
   } finally {
     await p.stop()
   }
+})
+
+test('the tray menu opens on a left and a right press; items reach the handler', { timeout: 90000 }, async () => {
+  await withProgram({ exe, tray: true, name: 'tray' }, async (p) => {
+    await p.waitForLine('harness setup done')
+    // The icon docks in the tray host at the top right corner.
+    let icon
+    for (let i = 0; i < 50 && !icon; i++) {
+      await sleep(100)
+      const tree = (await p.runInSession('xwininfo', ['-root', '-tree'])).stdout
+      const m = tree.match(/"NuvraBloc UPS Monitor": \("nuvra_framework_harness" "NuvraBloc UPS Monitor"\)\s+(\d+)x(\d+)\+\d+\+\d+\s+\+(\d+)\+(\d+)/g)
+      const docked = (m ?? []).map((l) => l.match(/(\d+)x(\d+)\+\d+\+\d+\s+\+(\d+)\+(\d+)/)).find((g) => g[1] !== '600')
+      if (docked) icon = { x: Number(docked[3]) + Number(docked[1]) / 2, y: Number(docked[4]) + Number(docked[2]) / 2 }
+    }
+    assert.ok(icon, 'the tray icon docked')
+    const visible = async () => (await p.xdotool('search', '--onlyvisible', '--classname', 'nuvra_framework_harness')).stdout.trim().split('\n').filter(Boolean).length
+    const windows = await visible()
+
+    await p.xdotool('mousemove', String(icon.x), String(icon.y), 'click', '1')
+    await p.waitForLine('tray icon event: click left down', 5000)
+    for (let i = 0; i < 20 && (await visible()) === windows; i++) await sleep(100)
+    assert.equal(await visible(), windows + 1, 'the menu opened on the left press')
+    await p.xdotool('key', 'Escape')
+    for (let i = 0; i < 20 && (await visible()) !== windows; i++) await sleep(100)
+
+    await p.xdotool('mousemove', String(icon.x), String(icon.y), 'click', '3')
+    await p.waitForLine('tray icon event: click right down', 5000)
+    for (let i = 0; i < 20 && (await visible()) === windows; i++) await sleep(100)
+    assert.equal(await visible(), windows + 1, 'the menu opened on the right press')
+    await p.xdotool('key', 'Down', 'Down', 'Return')  // the second item
+    await p.waitForLine('tray menu: hide', 5000)
+    const shown = () => p.page.evaluate(() => window.__bridge.invoke('plugin:window|is_visible'))
+    for (let i = 0; i < 20 && (await shown()); i++) await sleep(100)
+    assert.equal(await shown(), false)
+  })
 })

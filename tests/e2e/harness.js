@@ -10,6 +10,13 @@ import { promisify } from 'node:util'
 import { chromium } from 'playwright-core'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
+
+// Process groups still running; killed if this process ends without stop().
+const running = new Set()
+process.on('exit', () => {
+  for (const pid of running) try { process.kill(-pid, 'SIGKILL') } catch { /* gone */ }
+})
+for (const sig of ['SIGINT', 'SIGTERM']) process.on(sig, () => process.exit(130))
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
 export function freePort() {
@@ -117,6 +124,7 @@ export async function start(options = {}) {
     ['-a', '-s', '-screen 0 1280x1024x24', 'dbus-run-session', '--', path.join(here, 'session.sh'), exe, ...args],
     { env: childEnv, detached: true, stdio: ['ignore', 'pipe', 'pipe'] },
   )
+  running.add(child.pid)
   const stdoutLines = []
   const stderrLines = []
   const waiters = new Set()
@@ -201,6 +209,7 @@ export async function start(options = {}) {
       }
       // Helpers of the session (Xvfb, the bus, daemons) share the group.
       try { process.kill(-child.pid, 'SIGKILL') } catch { /* all gone */ }
+      running.delete(child.pid)
       if (!options.configHome && !options.runtimeDir) rmSync(scratch, { recursive: true, force: true })
       return code
     },

@@ -82,7 +82,10 @@ int main() {
                 if (auto w = get_window(a, "main")) id == "hide" ? (void)window_hide(w) : (void)window_show(w);
             };
             tray.on_icon_event = [](const AppHandlePtr&, const TrayIconEvent& e) {
-                print_line("tray icon event " + std::to_string(static_cast<int>(e.kind)));
+                static const char* KINDS[] = {"click", "double_click", "enter", "move", "leave"};
+                static const char* BUTTONS[] = {"left", "right", "middle"};
+                print_line(std::string("tray icon event: ") + KINDS[static_cast<int>(e.kind)] + " " +
+                           BUTTONS[static_cast<int>(e.button)] + (e.state == ButtonState::down ? " down" : " up"));
             };
             auto t = app->build_tray_icon(std::move(tray));
             if (!t) return make_error(t.error());
