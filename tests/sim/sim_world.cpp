@@ -1,5 +1,6 @@
 #include "sim_world.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -186,6 +187,16 @@ Result<World> parse_world(std::string_view json_text) {
 }
 
 void apply_world(const World& world) {
+    // Units unplugged and plugged in by this world, for their USB events.
+    std::vector<HidSimDevice> gone, added;
+    for (const auto& path : hid::paths()) {
+        bool kept = std::any_of(world.hid_devices.begin(), world.hid_devices.end(),
+                                [&](const HidSimDevice& d) { return d.path == path; });
+        if (auto d = hid::device(path); d && !kept) gone.push_back(*d);
+    }
+    for (const auto& d : world.hid_devices)
+        if (!hid::device(d.path)) added.push_back(d);
+
     hid::set_devices(world.hid_devices);
     usb::set_hotplug_supported(world.hotplug);
     const std::size_t target = world.usb_count();
@@ -193,9 +204,16 @@ void apply_world(const World& world) {
         usb::set_device_count(target);
         return;
     }
-    // With hot-plug on, every step is an event the program can see.
-    for (std::size_t n = usb::device_count(); n < target; ++n) usb::inject_arrival(0x04D8, 0xD005);
-    for (std::size_t n = usb::device_count(); n > target; --n) usb::inject_removal();
+    // With hot-plug on, every change is an event the program can see: a unit
+    // leaving or arriving is its own USB removal or arrival (with its ids),
+    // and the rest of the count moves with other devices.
+    for (const auto& d : gone)
+        if (!usb::inject_removal_of(d.vendor_id, d.product_id)) usb::inject_removal();
+    for (const auto& d : added) usb::inject_arrival(d.vendor_id, d.product_id);
+    for (std::size_t n = usb::device_count(); n < target; ++n)
+        usb::inject_arrival(usb::GENERIC_VENDOR_ID, usb::GENERIC_PRODUCT_ID);
+    for (std::size_t n = usb::device_count(); n > target; --n)
+        if (!usb::inject_removal_of(usb::GENERIC_VENDOR_ID, usb::GENERIC_PRODUCT_ID)) usb::inject_removal();
 }
 
 WorldWatcher::WorldWatcher(std::filesystem::path file, std::chrono::milliseconds interval, Report report)

@@ -290,19 +290,33 @@ void inject_arrival(std::uint16_t vendor_id, std::uint16_t product_id, bool desc
     queue_locked(s, d, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED);
 }
 
-bool inject_removal(bool descriptor_readable) {
+namespace {
+template <typename Match>
+bool remove_last(Match match, bool descriptor_readable) {
     auto& s = state();
     libusb_device* d = nullptr;
     {
         std::lock_guard lock(s.mutex);
-        if (s.attached.empty()) return false;
-        d = s.attached.back();
-        s.attached.pop_back();
+        auto it = std::find_if(s.attached.rbegin(), s.attached.rend(), match);
+        if (it == s.attached.rend()) return false;
+        d = *it;
+        s.attached.erase(std::next(it).base());
         if (!descriptor_readable) d->descriptor_readable = false;
         queue_locked(s, d, LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT);
     }
     unref(d);
     return true;
+}
+}  // namespace
+
+bool inject_removal(bool descriptor_readable) {
+    return remove_last([](const libusb_device*) { return true; }, descriptor_readable);
+}
+
+bool inject_removal_of(std::uint16_t vendor_id, std::uint16_t product_id, bool descriptor_readable) {
+    return remove_last(
+        [&](const libusb_device* d) { return d->vendor_id == vendor_id && d->product_id == product_id; },
+        descriptor_readable);
 }
 
 int callback_count() {

@@ -46,6 +46,9 @@ void inject_arrival(std::uint16_t vendor_id, std::uint16_t product_id, bool desc
 // false when no device is attached. With descriptor_readable false its
 // descriptor can no longer be read from then on.
 bool inject_removal(bool descriptor_readable = true);
+// The same for the most recently attached device with these ids; false when
+// none has them.
+bool inject_removal_of(std::uint16_t vendor_id, std::uint16_t product_id, bool descriptor_readable = true);
 
 // Registered callbacks now, and deregistrations made so far.
 int callback_count();

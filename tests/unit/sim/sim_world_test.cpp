@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -201,32 +202,41 @@ TEST_F(SimWorld, ApplyingAWorldPlugsAndUnplugs) {
     EXPECT_EQ(usb::device_count(), 1u);
 }
 
-int LIBUSB_CALL count_event(libusb_context*, libusb_device*, libusb_hotplug_event event, void* user_data) {
-    auto* seen = static_cast<std::vector<libusb_hotplug_event>*>(user_data);
-    seen->push_back(event);
+using UsbEvent = std::pair<libusb_hotplug_event, std::uint16_t>;  // event, vendor id
+
+int LIBUSB_CALL count_event(libusb_context*, libusb_device* dev, libusb_hotplug_event event, void* user_data) {
+    libusb_device_descriptor desc{};
+    libusb_get_device_descriptor(dev, &desc);
+    static_cast<std::vector<UsbEvent>*>(user_data)->emplace_back(event, desc.idVendor);
     return 0;
 }
 
-TEST_F(SimWorld, UsbCountChangesBecomeHotplugEventsWhenSupported) {
+TEST_F(SimWorld, WorldChangesBecomeHotplugEventsWhenSupported) {
     libusb_context* ctx = nullptr;
     ASSERT_EQ(libusb_init(&ctx), 0);
     apply_world(parsed(R"({"usb_device_count": 2})"));
-    std::vector<libusb_hotplug_event> seen;
+    std::vector<UsbEvent> seen;
     libusb_hotplug_callback_handle h = 0;
     ASSERT_EQ(libusb_hotplug_register_callback(ctx, 3, 0, -1, -1, -1, count_event, &seen, &h), 0);
 
+    const auto A = LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED;
+    const auto L = LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT;
+    const std::uint16_t UNIT = 0x04D8, OTHER = usb::GENERIC_VENDOR_ID;
     struct Step {
         std::string world;
         std::size_t count;
-        std::vector<libusb_hotplug_event> events;
+        std::vector<UsbEvent> events;
     };
-    const auto A = LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED;
-    const auto L = LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT;
     const Step steps[] = {
-        {R"({"usb_device_count": 5})", 5, {A, A, A}},
+        {R"({"usb_device_count": 5})", 5, {{A, OTHER}, {A, OTHER}, {A, OTHER}}},
         {R"({"usb_device_count": 5})", 5, {}},
-        {R"({"usb_device_count": 3})", 3, {L, L}},
-        {R"({"hid_devices": [{}]})", 1, {L, L}},  // no count: one per unit
+        {R"({"usb_device_count": 3})", 3, {{L, OTHER}, {L, OTHER}}},
+        // No count: one per unit. The unit arrives, the other devices leave.
+        {R"({"hid_devices": [{}]})", 1, {{A, UNIT}, {L, OTHER}, {L, OTHER}, {L, OTHER}}},
+        // One unit swapped for another at once: both are seen.
+        {R"({"hid_devices": [{"path": "/dev/x", "vendor_id": 7}]})", 1, {{L, UNIT}, {A, 7}}},
+        {R"({"hid_devices": [{"path": "/dev/x", "vendor_id": 7, "fail_read": true}]})", 1, {}},
+        {R"({"hid_devices": [], "usb_device_count": 1})", 1, {{L, 7}, {A, OTHER}}},
         {R"({"hotplug": false, "usb_device_count": 4})", 4, {}},
     };
     for (const auto& s : steps) {

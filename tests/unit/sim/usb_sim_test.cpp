@@ -223,6 +223,35 @@ TEST_F(UsbSim, InjectedEventsArriveOnlyThroughEventHandling) {
     EXPECT_EQ(usb::live_device_objects(), live_at_start);
 }
 
+TEST_F(UsbSim, RemovalOfGivenIdsTakesTheLastSuchDevice) {
+    Recorder r;
+    register_all(r);
+    usb::inject_arrival(1, 1);
+    usb::inject_arrival(2, 2, false);
+    usb::inject_arrival(1, 1);
+    usb::inject_arrival(3, 3);
+    EXPECT_TRUE(usb::inject_removal_of(2, 2));
+    EXPECT_FALSE(usb::inject_removal_of(2, 2));
+    EXPECT_TRUE(usb::inject_removal_of(1, 1));
+    EXPECT_EQ(handle_once(), 0);
+    auto seen = r.events();
+    ASSERT_EQ(seen.size(), 6u);
+    EXPECT_EQ(seen[4].event, LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT);
+    EXPECT_EQ(seen[4].descriptor_result, LIBUSB_ERROR_IO);
+    EXPECT_EQ(seen[5].event, LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT);
+    EXPECT_EQ(seen[5].vendor_id, 1);
+    // Left: the first (1,1) and (3,3), in attach order.
+    libusb_device** list = nullptr;
+    ASSERT_EQ(libusb_get_device_list(ctx, &list), 2);
+    libusb_device_descriptor a{}, b{};
+    libusb_get_device_descriptor(list[0], &a);
+    libusb_get_device_descriptor(list[1], &b);
+    EXPECT_EQ(a.idVendor, 1);
+    EXPECT_EQ(b.idVendor, 3);
+    EXPECT_NE(libusb_get_device_address(list[0]), libusb_get_device_address(list[1]));
+    libusb_free_device_list(list, 1);
+}
+
 TEST_F(UsbSim, EventHandlingWaitsForTheTimeoutOrAnEvent) {
     Recorder r;
     register_all(r);
