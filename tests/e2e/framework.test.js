@@ -174,6 +174,24 @@ test('message and ask open native dialogs owned by the window', { timeout: 60000
   assert.equal(await shown, null)
 }))
 
+test('a close request goes to the window hooks, which may cancel it', { timeout: 60000 }, async () => {
+  await withProgram({ exe, name: 'close' }, async (p) => {
+    await p.waitForLine('harness setup done')
+    await p.page.waitForFunction(() => window.__bridge !== undefined, null, { timeout: 15000 })
+    assert.ok(await p.closeWindow('NuvraBloc UPS Monitor'))
+    await p.waitForLine('close requested: main', 5000)
+    const visible = () => p.page.evaluate(() => window.__bridge.invoke('plugin:window|is_visible'))
+    for (let i = 0; i < 20 && (await visible()); i++) await sleep(100)
+    assert.equal(await visible(), false)
+    assert.equal(p.exited(), false)
+    // A second start brings the same window back.
+    const second = await p.runInSession(exe, [], { QTWEBENGINE_REMOTE_DEBUGGING: '' })
+    assert.equal(second.code, 0)
+    for (let i = 0; i < 20 && !(await visible()); i++) await sleep(100)
+    assert.equal(await visible(), true)
+  })
+})
+
 test('a notification with no session bus fails with a text', async () => {
   await withProgram({ exe, noBus: true, name: 'notify-no-bus' }, async (p) => {
     await p.page.waitForFunction(() => window.__bridge !== undefined, null, { timeout: 15000 })

@@ -186,6 +186,14 @@ export async function start(options = {}) {
     browser: null, page: null,
     waitForLine, display, runInSession,
     xdotool: (...a) => runInSession('xdotool', a),
+    // Asks the visible window titled exactly `title` to close, as a window
+    // manager's close button does; resolves false when there is none.
+    async closeWindow(title) {
+      const found = await runInSession('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`])
+      if (found.code !== 0) return false
+      const id = found.stdout.trim().split('\n')[0]
+      return (await runInSession('python3', [path.join(here, 'x11_close.py'), id])).code === 0
+    },
     notifyLog: () => (existsSync(notifyLog) ? readFileSync(notifyLog, 'utf8') : ''),
     exited: () => code !== null,
     async screenshot(file) {

@@ -7,14 +7,21 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace nuvra {
 
 QString instance_socket_path(const QString& identifier) {
     QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) return QDir(runtime).filePath(identifier + ".instance");
+#ifdef _WIN32
+    // A named pipe, per user session.
+    return QString("%1-%2.instance").arg(identifier, qEnvironmentVariable("USERNAME"));
+#else
     return QDir(QDir::tempPath()).filePath(QString("%1-%2.instance").arg(identifier).arg(getuid()));
+#endif
 }
 
 bool hand_over_to_running_instance(const QString& socket_path, const QStringList& args, const QString& cwd) {
