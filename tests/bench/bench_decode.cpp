@@ -74,6 +74,14 @@ void BM_PrintLine(benchmark::State& state) {
 }
 BENCHMARK(BM_PrintLine);
 
+// The floor under one console line: the single write(2) that flushing it costs.
+void BM_WriteSyscall(benchmark::State& state) {
+    StdoutToDevNull quiet;
+    static const char line[] = "📊 状态: Good, Discharging, BatteryPresent\n";
+    for (auto _ : state) benchmark::DoNotOptimize(write(STDOUT_FILENO, line, sizeof line - 1));
+}
+BENCHMARK(BM_WriteSyscall);
+
 void BM_CachedRead(benchmark::State& state) {
     namespace hid = nuvra::sim::hid;
     hid::reset();

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
+#include <string_view>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -459,6 +462,41 @@ TEST_F(DeviceReaderTest, AHitDoesNotWaitForTheContextButAMissDoes) {
     miss_reader.join();
     EXPECT_EQ(hid::open_count(OTHER), 1);
     EXPECT_EQ(cached_count(), 2u);
+}
+
+bool wait_for_lines(const LineCapture& capture, std::string_view needle, std::size_t count) {
+    for (int i = 0; i < 500; ++i) {
+        if (capture.matching(needle).size() >= count) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST_F(DeviceReaderTest, TwoMissesAtOnceOpenTwiceAndTheLaterHandleStays) {
+    LineCapture capture;
+    std::optional<Result<DeviceReading>> first, second;
+    std::thread a, b;
+    {
+        hid::ReadGate gate(PATH);  // keeps each read in progress once its device is open
+        {
+            auto context = hid_api->lock();  // both readers miss, then wait here
+            a = std::thread([&] { first.emplace(read_device_data(hid_api, cache, PATH)); });
+            b = std::thread([&] { second.emplace(read_device_data(hid_api, cache, PATH)); });
+            ASSERT_TRUE(wait_for_lines(capture, "句柄缓存未命中", 2));
+        }
+        ASSERT_TRUE(gate.wait_entered(2));
+        EXPECT_EQ(hid::open_count(PATH), 2);
+        EXPECT_EQ(capture.matching("创建新的句柄缓存").size(), 2u);
+        EXPECT_EQ(cached_count(), 1u);
+        EXPECT_EQ(hid::close_count(PATH), 0);  // the replaced handle is still being read
+        gate.release();
+        a.join();
+        b.join();
+    }
+    ASSERT_TRUE(first && first->ok());
+    ASSERT_TRUE(second && second->ok());
+    EXPECT_EQ(hid::close_count(PATH), 1);  // its reader released the last reference
+    EXPECT_EQ(hid::open_handle_count(PATH), 1);
 }
 
 TEST_F(DeviceReaderTest, EvictionDuringAReadLeavesTheReadItsDevice) {
