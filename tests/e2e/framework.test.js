@@ -4,7 +4,8 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { existsSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import os from 'node:os'
 import path from 'node:path'
 import { start, withProgram } from './harness.js'
 
@@ -190,6 +191,69 @@ test('a close request goes to the window hooks, which may cancel it', { timeout:
     for (let i = 0; i < 20 && !(await visible()); i++) await sleep(100)
     assert.equal(await visible(), true)
   })
+})
+
+test('window operations from another thread reach the window', () => guarded('window-thread', async () => {
+  await calls(app.page, [['hide_window_from_thread', {}]])
+  await app.waitForLine('hidden from thread', 5000)
+  assert.deepEqual(await calls(app.page, [['plugin:window|is_visible', {}]]), [['ok', false]])
+}))
+
+test('new-window links to other origins go to the system handler', { timeout: 60000 }, async () => {
+  const bin = mkdtempSync(path.join(os.tmpdir(), 'nuvra-opener-'))
+  const record = path.join(bin, 'opened')
+  writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${record}'\n`, { mode: 0o755 })
+  try {
+    await withProgram({ exe, env: { PATH: `${bin}:${process.env.PATH}` }, name: 'opener' }, async (p) => {
+      await p.page.waitForFunction(() => window.__bridge !== undefined, null, { timeout: 15000 })
+      const prevented = await p.page.evaluate(() => {
+        const click = (id, init = {}) => {
+          const ev = new MouseEvent('click', { bubbles: true, cancelable: true, button: 0, ...init })
+          document.getElementById(id).dispatchEvent(ev)
+          return ev.defaultPrevented
+        }
+        return {
+          external: click('external'),
+          mail: click('mail'),
+          plainCtrl: click('plain', { ctrlKey: true }),
+          plain: click('plain'),
+          altHeld: click('external', { altKey: true }),
+          middle: click('external', { button: 1 }),
+          same: click('same'),
+        }
+      })
+      // The script takes exactly the new-window links to other origins.
+      assert.deepEqual(prevented, { external: true, mail: true, plainCtrl: true, plain: false, altHeld: false, middle: false, same: false })
+      // A click that does not bubble never reaches the script; its link's
+      // own new-window request goes to the framework, which opens it too.
+      assert.equal(await p.page.evaluate(() => {
+        const ev = new MouseEvent('click', { bubbles: true, cancelable: true, button: 0 })
+        document.getElementById('stopped').dispatchEvent(ev)
+        return ev.defaultPrevented
+      }), false)
+      const want = [
+        'https://example.invalid/plain',    // Ctrl-click, by the script
+        'https://example.invalid/shop',     // by the script
+        'https://example.invalid/shop',     // Alt held: new-window request
+        'https://example.invalid/shop',     // middle button: new-window request
+        'https://example.invalid/stopped',  // new-window request
+        'mailto:service@example.invalid',   // by the script
+      ]
+      let opened = []
+      for (let i = 0; i < 50 && opened.length < want.length; i++) {
+        await sleep(100)
+        opened = existsSync(record) ? readFileSync(record, 'utf8').split('\n').filter(Boolean) : []
+      }
+      await sleep(300)
+      opened = readFileSync(record, 'utf8').split('\n').filter(Boolean)
+      // The plain click navigated nowhere and opened nothing; the same-origin
+      // new-window link opened nothing either.
+      assert.deepEqual(opened.sort(), want)
+      assert.equal(p.page.url(), 'nuvra://localhost/index.html')
+    })
+  } finally {
+    rmSync(bin, { recursive: true, force: true })
+  }
 })
 
 test('a notification with no session bus fails with a text', async () => {

@@ -39,6 +39,15 @@ bool handle(CommandCall call) {
     } else if (call.name == "hide_window") {
         if (auto w = get_window(call.app, "main")) window_hide(w);
         respond_command(call, Result<Json>(Json()));
+    } else if (call.name == "hide_window_from_thread") {
+        // Window operations from a thread other than the GUI thread.
+        auto app = call.app;
+        spawn_detached("window-user", [app] {
+            auto w = get_window(app, "main");
+            Status s = w ? window_hide(w) : Status(make_error("no window"));
+            print_line(s.ok() ? "hidden from thread" : "hide failed: " + s.error());
+        });
+        respond_command(call, Result<Json>(Json()));
     } else if (call.name == "crash") {
         throw std::runtime_error("harness handler crashed");
     } else {

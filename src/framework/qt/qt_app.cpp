@@ -57,10 +57,9 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
 
 MainPage::MainPage(QtApp* app, QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent), app_(app) {}
 
-bool MainPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) {
-    if (app_->own_origin(url)) return true;
-    if (main_frame && type == NavigationTypeLinkClicked) app_->open_external(url.toString().toStdString());
-    return false;
+bool MainPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
+    // The bridge serves only the program's own page: never leave it.
+    return app_->own_origin(url);
 }
 
 namespace {
