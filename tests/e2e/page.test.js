@@ -174,6 +174,26 @@ test('a unit shows as a card, opens its details, and saves the settings', async 
       const entry = readFileSync(path.join(autostart, entries[0]), 'utf8')
       assert.match(entry, /^Exec=.*nuvra-sim/m)
       assert.equal(await page.evaluate(() => window.__NUVRA_IPC__.invoke('is_autostart_enabled')), true)
+
+      // The panel opens again with what was saved; switching login start off.
+      await domClick(page, '.settings-button')
+      await waitFor(page, () => document.querySelector('.settings-panel') !== null)
+      assert.deepEqual(
+        await page.evaluate(() => [
+          document.querySelector('#batteryThreshold').value,
+          document.querySelector('#powerAction').value,
+          document.querySelector('#autoStartEnabled').checked,
+        ]),
+        ['45', 'sleep', true],
+      )
+      await domClick(page, '#autoStartEnabled')
+      await domClick(page, '.save-button')
+      await waitFor(page, () => document.querySelector('.settings-panel') === null)
+      assert.equal(
+        readFileSync(settingsFile(configHome), 'utf8'),
+        '{\n  "battery_threshold": 45,\n  "power_action": "sleep",\n  "enable_notifications": true,\n  "auto_start_enabled": false\n}',
+      )
+      assert.equal(await page.evaluate(() => window.__NUVRA_IPC__.invoke('is_autostart_enabled')), false)
     })
   } finally {
     s.cleanup()
