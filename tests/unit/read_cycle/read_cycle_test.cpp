@@ -467,20 +467,23 @@ TEST_F(ReadCycle, CancelledEpisodeIsFollowedByANewOneAtTheNextReading) {
 }
 
 TEST_F(ReadCycle, TwoUnitsMainsOnOneClearsTheOthersCountdown) {
-    test::plug_unit(P1, 10, false, true);
-    test::plug_unit(P2, 90, true, false);
-    add_record("UPS-A", P1);
-    add_record("UPS-B", P2);
-    run_cycles(1);
-    EXPECT_EQ(capture.matching("启动倒计时").size(), 1u);
+    UpsDevice a = test::online_record("UPS-A", P1);
+    a.variables = vars("10", "false", "true");
+    UpsDevice b = test::online_record("UPS-B", P2);
+    b.variables = vars("90", "true", "false");
+    apply_low_battery_rule(app, a);
+    ASSERT_TRUE(test::countdown_flag().active);
+    ASSERT_TRUE(test::wait_until([&] { return sleeper->others_waiting() == 1; }));
+    apply_low_battery_rule(app, b);
     auto restored = app->page_events_named("ups-power-restored");
-    // Map order decides whether B was read before or after A started the countdown.
-    if (restored.size() == 1) {
-        EXPECT_THAT(restored[0].payload, ::testing::HasSubstr(R"("device_name":"UPS-B")"));
-        EXPECT_FALSE(test::countdown_flag().active);
-    } else {
-        EXPECT_TRUE(test::countdown_flag().active);
-    }
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_EQ(restored[0].payload,
+              R"({"ac_present":true,"battery_charge":90,"device_name":"UPS-B","is_discharging":false,"message":"电源已恢复，倒计时取消"})");
+    EXPECT_FALSE(test::countdown_flag().active);
+    // A's countdown ends as cancelled at its next step.
+    sleeper->release_others();
+    ASSERT_TRUE(test::wait_until([&] { return capture.contains("🚫 倒计时已被取消"); }));
+    EXPECT_THAT(capture.matching("⏰"), IsEmpty());
 }
 
 }  // namespace

@@ -242,6 +242,15 @@ TEST_F(SettingsFiles, MissingFileGivesDefaultsAndWritesNothing) {
     EXPECT_FALSE(fs::exists(tmp.path() / "Nuvra"));
 }
 
+TEST_F(SettingsFiles, FileInformationThatCannotBeReadCountsAsMissing) {
+    test::write_file(tmp.path() / "Nuvra", "not a folder");  // stat of the file fails with ENOTDIR
+    set_slot(std::nullopt);
+    load_power_settings_at_startup();
+    EXPECT_EQ(slot(), PowerSettings{});
+    EXPECT_THAT(capture.lines(), ElementsAre("✅ 配置初始化完成: " + DEFAULT_DEBUG));
+    EXPECT_EQ(test::read_file(tmp.path() / "Nuvra"), "not a folder");
+}
+
 TEST_F(SettingsFiles, ValidFileLoadsUnchangedAndExtraKeysGoAtTheNextSave) {
     const std::string text =
         "{\"power_action\": \"hibernate\", \"extra\": {\"k\": [1]}, \"battery_threshold\": 10,\n"
