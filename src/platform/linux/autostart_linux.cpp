@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
@@ -37,12 +36,9 @@ public:
     Result<bool> is_enabled() override {
         auto path = autostart_entry_path(spec_.app_name);
         if (!path) return make_error(NO_CONFIG_DIR_TEXT);
-        std::ifstream in(*path, std::ios::binary);
-        if (!in) return false;  // no entry, or one that cannot be read
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (in.bad()) return false;
-        return !desktop_entry_disabled(text.str());
+        auto text = read_file_bytes(*path);
+        if (!text) return false;  // no entry, or one that cannot be read
+        return !desktop_entry_disabled(*text);
     }
 
     Status enable() override {

@@ -116,6 +116,22 @@ TEST_F(LoginStart, DisableRemovesTheEntryAndASecondDisableFindsItDisabled) {
     EXPECT_THAT(take_lines(), ElementsAre("ℹ️ 开机启动已经是禁用状态"));
 }
 
+TEST_F(LoginStart, AnUnreadableEntryIsNotEnabledAndAFailedWriteIsReported) {
+    fs::create_directories(entry);  // a folder where the entry should be
+    auto state = is_autostart_enabled(app);
+    ASSERT_TRUE(state.ok());
+    EXPECT_FALSE(*state);
+    take_lines();
+    auto e = enable_autostart(app);
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.error(), "启用开机启动失败: Is a directory (os error 21)");
+    EXPECT_THAT(take_lines(), ElementsAre("❌ 启用开机启动失败: Is a directory (os error 21)"));
+    EXPECT_THAT(fs::is_directory(entry), true);
+    std::vector<std::string> left;
+    for (auto& f : fs::directory_iterator(entry.parent_path())) left.push_back(f.path().filename().string());
+    EXPECT_THAT(left, ElementsAre("NuvraBloc UPS Monitor.desktop"));  // no temporary file stays
+}
+
 TEST_F(LoginStart, FacilityDisableOfAMissingEntryFailsWithTheSystemText) {
     auto facility = make_platform_autostart({"NuvraBloc UPS Monitor", "/usr/bin/x", {}});
     Status s = facility->disable();

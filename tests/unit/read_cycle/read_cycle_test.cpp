@@ -270,6 +270,20 @@ VariablesMap vars(std::optional<const char*> charge, std::optional<const char*> 
     return v;
 }
 
+TEST_F(ReadCycle, SettingsAreFetchedForEveryReading) {
+    test::plug_unit(P1, 50, false, true);
+    add_record("UPS-A", P1);
+    test::set_settings(with(30));
+    run_cycles(3, [&](int n) {
+        if (n == 1) test::set_settings(with(30, "none"));
+        if (n == 2) test::set_settings(with(60, "sleep", false));
+    });
+    EXPECT_THAT(capture.matching("启动倒计时"),
+                ElementsAre("⚠️ 设备 UPS-A 电量不足！当前电量: 50%, 阈值: 60%, AC电源: false, 正在放电: true, 启动倒计时"));
+    EXPECT_THAT(app->page_event_names(),
+                ElementsAre("ups-device-data-updated", "ups-device-data-updated", "ups-device-data-updated"));
+}
+
 TEST_F(ReadCycle, LowBatteryRuleTable) {
     const RuleCase cases[] = {
         {"charge equal to the threshold", with(30), vars("30", "false", "true"), false, true, false},
