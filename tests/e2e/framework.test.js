@@ -275,6 +275,11 @@ test('notifications go to the daemon under the identifier', async () => {
     assert.match(log, /string "com\.nuvra\.ups\.monitor"/)
     assert.match(log, /string "电池电量低"/)
     assert.match(log, /string "剩余 20%"/)
+    // From a thread of the program's own, as the service shows them.
+    await calls(p.page, [['notify_from_thread', { title: '倒计时', body: '30秒后关机' }]])
+    await p.waitForLine('notified from thread', 10000)
+    await sleep(300)
+    assert.match(p.notifyLog(), /string "30秒后关机"/)
   })
 })
 
@@ -299,6 +304,7 @@ test('a stale instance socket does not block the start', async () => {
   try {
     await withProgram({ exe, runtimeDir, name: 'stale-socket' }, async (p) => {
       await p.waitForLine('harness setup done')
+      await p.page.waitForFunction(() => window.__bridge !== undefined, null, { timeout: 15000 })
       assert.equal(await p.page.evaluate(() => window.__bridge.invoke('ping')), 'pong')
     })
   } finally {

@@ -36,6 +36,15 @@ bool handle(CommandCall call) {
     } else if (call.name == "notify") {
         Status s = show_notification(call.app, call.args.value("title", ""), call.args.value("body", ""));
         respond_command(call, s.ok() ? Result<Json>(Json()) : Result<Json>(make_error(s.error())));
+    } else if (call.name == "notify_from_thread") {
+        // As the service's threads do it.
+        auto app = call.app;
+        std::string title = call.args.value("title", ""), body = call.args.value("body", "");
+        spawn_detached("notifier", [app, title, body] {
+            Status s = show_notification(app, title, body);
+            print_line(s.ok() ? "notified from thread" : "notification failed: " + s.error());
+        });
+        respond_command(call, Result<Json>(Json()));
     } else if (call.name == "hide_window") {
         if (auto w = get_window(call.app, "main")) window_hide(w);
         respond_command(call, Result<Json>(Json()));
