@@ -3,6 +3,7 @@
 #include <hidapi/hidapi.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -552,6 +553,31 @@ TEST_F(HidSim, ManyThreadsWhileDevicesComeAndGo) {
     }
     EXPECT_EQ(opens, closes);
     EXPECT_EQ(hid::open_handle_count(), 0);
+}
+
+TEST_F(HidSim, CallsThatUnitsDoNotServeFail) {
+    hid::set_device(unit("/dev/u"));
+    hid_device* dev = hid_open_path("/dev/u");
+    ASSERT_NE(dev, nullptr);
+    unsigned char buf[8] = {0};
+    struct Case {
+        std::wstring name;
+        std::function<int()> call;
+    };
+    const Case cases[] = {
+        {L"hid_write", [&] { return hid_write(dev, buf, 8); }},
+        {L"hid_read", [&] { return hid_read(dev, buf, 8); }},
+        {L"hid_read_timeout", [&] { return hid_read_timeout(dev, buf, 8, 0); }},
+        {L"hid_send_feature_report", [&] { return hid_send_feature_report(dev, buf, 8); }},
+        {L"hid_get_input_report", [&] { return hid_get_input_report(dev, buf, 8); }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.call(), -1);
+        EXPECT_EQ(error_of(dev), c.name + L": not available on simulated devices");
+    }
+    hid_close(dev);
+    EXPECT_STREQ(hid_version_str(), "0.13.1");
+    EXPECT_EQ(hid_version()->minor, 13);
 }
 
 TEST(HidSimText, HexBytes) {
