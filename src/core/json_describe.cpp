@@ -2,13 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "core/json_reader.h"
+
 namespace nuvra {
 
-std::string float_found_text(double v) {
-    std::string s = fmt::format("{}", v);
-    if (s.find_first_of(".eEn") == std::string::npos) s += ".0";  // n: inf/nan
-    return s;
-}
+std::string float_found_text(double v) { return json_float_text(v); }
 
 std::string describe_found(const nlohmann::json& value) {
     using T = nlohmann::json::value_t;
@@ -18,16 +16,7 @@ std::string describe_found(const nlohmann::json& value) {
         case T::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
         case T::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
         case T::number_float: return fmt::format("floating point `{}`", float_found_text(value.get<double>()));
-        case T::string: {
-            // serde quotes the string with Rust's debug escaping; plain quotes
-            // cover the texts the page can send.
-            std::string out = "string \"";
-            for (char c : value.get_ref<const std::string&>()) {
-                if (c == '"' || c == '\\') out += '\\';
-                out += c;
-            }
-            return out + "\"";
-        }
+        case T::string: return json_string_found_text(value.get_ref<const std::string&>());
         case T::array: return "sequence";
         case T::object: return "map";
         default: return "unknown";

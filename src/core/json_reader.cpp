@@ -72,10 +72,12 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
+}  // namespace
+
 // The shortest decimal text that reads back as `v`: plain notation for
 // magnitudes from 1e-5 up to 1e16 (with ".0" on whole numbers), otherwise
 // "1.5e20" / "1e-7" style.
-std::string float_text(double v) {
+std::string json_float_text(double v) {
     if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
@@ -119,7 +121,7 @@ std::string float_text(double v) {
 
 // A string as a found value: in double quotes with quote, backslash and
 // control characters escaped.
-std::string string_found_text(std::string_view s) {
+std::string json_string_found_text(std::string_view s) {
     std::string out = "string \"";
     std::size_t bad;
     for (std::size_t p = 0; p < s.size();) {
@@ -153,6 +155,8 @@ std::string string_found_text(std::string_view s) {
     return out + "\"";
 }
 
+namespace {
+
 // A fault found while reading. Faults about the record's shape (missing or
 // duplicate fields, wrong length, wrong kind or range) get their position from
 // the place the reader has reached when they leave the record; the others
@@ -172,7 +176,7 @@ struct Number {
         switch (kind) {
             case unsigned_int: return fmt::format("integer `{}`", u);
             case negative_int: return fmt::format("integer `{}`", i);
-            default: return fmt::format("floating point `{}`", float_text(f));
+            default: return fmt::format("floating point `{}`", json_float_text(f));
         }
     }
 };
@@ -432,7 +436,7 @@ private:
             case '-': eat(); found = parse_number(false).found(); break;
             case '0': case '1': case '2': case '3': case '4':
             case '5': case '6': case '7': case '8': case '9': found = parse_number(true).found(); break;
-            case '"': eat(); found = string_found_text(parse_str(true)); break;
+            case '"': eat(); found = json_string_found_text(parse_str(true)); break;
             case '[': found = "sequence"; break;
             case '{': found = "map"; break;
             default: return peek_fault("expected value");

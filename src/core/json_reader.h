@@ -87,6 +87,13 @@ Result<T> read_json_record(std::string_view text, std::string_view name, std::sp
 // sequence that is not valid UTF-8 is written as U+FFFD, so the output is
 // always valid JSON.
 void append_json_string(std::string& out, std::string_view text);
+
+// Texts of found values in failure messages: a double as its shortest
+// round-trip text ("45.5", "1.0", "1e16"), a string in quotes with quote,
+// backslash and control characters escaped (`string "45"` without the
+// "string " prefix is not produced: the whole found text is returned).
+std::string json_float_text(double v);
+std::string json_string_found_text(std::string_view s);
 std::string json_string(std::string_view text);
 
 }  // namespace nuvra
