@@ -8,7 +8,9 @@
 
 #include <cstdio>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/print_line.h"
@@ -61,6 +63,19 @@ void BM_DecodeAndStatusLinesDiscarded(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DecodeAndStatusLinesDiscarded);
+
+// The floor under any decoding: building (and dropping) a map of its 30 keys.
+void BM_MapOfThirtyKeys(benchmark::State& state) {
+    nuvra::VariablesMap model = nuvra::parse_ups_report(EXAMPLE, &discard).value();
+    std::vector<std::pair<std::string, std::string>> entries(model.begin(), model.end());
+    for (auto _ : state) {
+        nuvra::VariablesMap vars;
+        vars.reserve(32);
+        for (const auto& [k, v] : entries) vars.emplace(k.c_str(), v.c_str());
+        benchmark::DoNotOptimize(vars);
+    }
+}
+BENCHMARK(BM_MapOfThirtyKeys);
 
 void BM_StatusTextOnly(benchmark::State& state) {
     auto vars = nuvra::parse_ups_report(EXAMPLE, &discard);

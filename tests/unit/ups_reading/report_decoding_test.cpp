@@ -406,13 +406,16 @@ TEST(ReportDecoding, KeysAreExactlyTheThirty) {
     EXPECT_EQ(got, keys);
 }
 
+void count_line(std::string_view) {}
+
 TEST(ReportDecoding, AnyBytesEndInAMapOrTheFailureText) {
     std::mt19937 rng(12345);
     LineCapture capture;
     for (int round = 0; round < 3000; ++round) {
         Bytes report(rng() % 80);
         for (auto& b : report) b = static_cast<std::uint8_t>(rng());
-        auto result = parse_ups_report(report);
+        // Every tenth through the console, the rest with the lines dropped.
+        auto result = round % 10 ? parse_ups_report(report, &count_line) : parse_ups_report(report);
         if (report.empty()) {
             ASSERT_FALSE(result.ok());
             EXPECT_EQ(result.error(), "HID报告数据为空");
