@@ -6,8 +6,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
+#include <string_view>
 
-#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "core/print_line.h"
@@ -125,6 +126,27 @@ std::string time_of_day_text(SystemTime t) {
     return std::string(text, sizeof text);
 }
 
+// A decimal integer as text without allocating.
+class Decimal {
+public:
+    explicit Decimal(long long v)
+        : size_(static_cast<std::size_t>(std::to_chars(buf_, buf_ + sizeof buf_, v).ptr - buf_)) {}
+    operator std::string_view() const { return {buf_, size_}; }
+
+private:
+    char buf_[24];
+    std::size_t size_;
+};
+
+std::string join_text(std::initializer_list<std::string_view> parts) {
+    std::size_t n = 0;
+    for (auto part : parts) n += part.size();
+    std::string out;
+    out.reserve(n);
+    for (auto part : parts) out.append(part);
+    return out;
+}
+
 std::string load_text(std::int32_t output_current_ma) {
     std::int32_t magnitude = std::abs(output_current_ma);  // 32768 for -32768
     if (magnitude == 0) return "0.0";
@@ -163,15 +185,17 @@ bool fixed_text_small(float value, int decimals, std::string& out) {
             if (rest > half || (rest == half && (q & 1))) ++q;  // ties to even
         }
     }
-    char digits[24];
-    auto r = std::to_chars(digits, digits + sizeof digits, q);
-    std::string_view d(digits, static_cast<std::size_t>(r.ptr - digits));
-    const auto width = static_cast<std::size_t>(decimals) + 1;
-    out.clear();
-    if (std::signbit(value)) out.push_back('-');
-    if (d.size() < width) out.append(width - d.size(), '0');
-    out.append(d);
-    if (decimals > 0) out.insert(out.end() - decimals, '.');
+    // Digits from the right, the point after `decimals` of them, at least one before it.
+    char buf[32];
+    char* p = buf + sizeof buf;
+    for (int i = 0; i < decimals; ++i, q /= 10) *--p = static_cast<char>('0' + q % 10);
+    if (decimals > 0) *--p = '.';
+    do {
+        *--p = static_cast<char>('0' + q % 10);
+        q /= 10;
+    } while (q);
+    if (std::signbit(value)) *--p = '-';
+    out.assign(p, buf + sizeof buf);
     return true;
 }
 
@@ -200,8 +224,8 @@ Result<VariablesMap> parse_ups_report(std::span<const std::uint8_t> report) {
 Result<VariablesMap> parse_ups_report(std::span<const std::uint8_t> report, LineWriter write_line) {
     if (report.empty()) return make_error("HID报告数据为空");
 
-    write_line(fmt::format(FMT_COMPILE("🔍 读取到UPS数据，长度: {} 字节"), report.size()));
-    write_line(fmt::format(FMT_COMPILE("📋 Report ID: {}"), report[0]));
+    write_line(join_text({"🔍 读取到UPS数据，长度: ", Decimal(static_cast<long long>(report.size())), " 字节"}));
+    write_line(join_text({"📋 Report ID: ", Decimal(report[0])}));
     write_line(hex_join(report, ", ", "📊 完整数据: [", "]"));
 
     if (report.size() < MIN_REPORT_LENGTH)
@@ -216,7 +240,7 @@ Result<VariablesMap> parse_ups_report(std::span<const std::uint8_t> report, Line
     for (std::size_t i = 0; i < FIELD_COUNT; ++i) {
         const ReportField& f = REPORT_FIELDS[i];
         raw[i] = read_field(report, f);
-        if (f.raw_key) vars.emplace(f.raw_key, std::to_string(raw[i]));
+        if (f.raw_key) vars.emplace(f.raw_key, std::string_view(Decimal(raw[i])));
         if (f.derived_key) {
             derived[i] = static_cast<float>(raw[i]) / f.divisor;
             derived_text[i] = &vars.emplace(f.derived_key, fixed_text(derived[i], f.decimals)).first->second;
@@ -225,7 +249,9 @@ Result<VariablesMap> parse_ups_report(std::span<const std::uint8_t> report, Line
 
     const auto status_word =
         static_cast<std::uint16_t>(report[STATUS_WORD_OFFSET] | (report[STATUS_WORD_OFFSET + 1] << 8));
-    vars.emplace("ups.status.raw", fmt::format(FMT_COMPILE("0x{:04X}"), status_word));
+    const char raw_word[6] = {'0', 'x', HEX_DIGITS[status_word >> 12], HEX_DIGITS[(status_word >> 8) & 0xF],
+                              HEX_DIGITS[(status_word >> 4) & 0xF], HEX_DIGITS[status_word & 0xF]};
+    vars.emplace("ups.status.raw", std::string_view(raw_word, sizeof raw_word));
     std::string names_spaced;
     std::string names_listed = "📊 状态: ";
     for (const StatusBit& b : STATUS_BITS) {
@@ -247,16 +273,16 @@ Result<VariablesMap> parse_ups_report(std::span<const std::uint8_t> report, Line
     vars.emplace("timestamp", time_of_day_text(utc_now()));
     vars.emplace("raw_data_hex", spaced_hex_text(report));
 
-    write_line(fmt::format(FMT_COMPILE("🔋 电池: {}V, {}A, {}%"), shortest_text(derived[BATTERY_VOLTAGE]),
-                           shortest_text(derived[BATTERY_CURRENT]), raw[BATTERY_CHARGE]));
-    write_line(fmt::format(FMT_COMPILE("🔌 输入: {}V, {}A"), shortest_text(derived[INPUT_VOLTAGE]),
-                           shortest_text(derived[INPUT_CURRENT])));
-    write_line(fmt::format(FMT_COMPILE("⚡ 输出: {}V, {}A, {}W"), shortest_text(derived[OUTPUT_VOLTAGE]),
-                           shortest_text(derived[OUTPUT_CURRENT]), power_text));
+    write_line(join_text({"🔋 电池: ", shortest_text(derived[BATTERY_VOLTAGE]), "V, ",
+                          shortest_text(derived[BATTERY_CURRENT]), "A, ", Decimal(raw[BATTERY_CHARGE]), "%"}));
+    write_line(join_text({"🔌 输入: ", shortest_text(derived[INPUT_VOLTAGE]), "V, ",
+                          shortest_text(derived[INPUT_CURRENT]), "A"}));
+    write_line(join_text({"⚡ 输出: ", shortest_text(derived[OUTPUT_VOLTAGE]), "V, ",
+                          shortest_text(derived[OUTPUT_CURRENT]), "A, ", power_text, "W"}));
     write_line(names_listed);
-    write_line(fmt::format(FMT_COMPILE("🌡️ 温度: {}°C"), *derived_text[BATTERY_TEMPERATURE]));
-    write_line(fmt::format(FMT_COMPILE("⏱️ 剩余时间: {}秒 ({}分钟)"), raw[BATTERY_RUNTIME],
-                           *derived_text[BATTERY_RUNTIME]));
+    write_line(join_text({"🌡️ 温度: ", *derived_text[BATTERY_TEMPERATURE], "°C"}));
+    write_line(join_text({"⏱️ 剩余时间: ", Decimal(raw[BATTERY_RUNTIME]), "秒 (", *derived_text[BATTERY_RUNTIME],
+                          "分钟)"}));
 
     return vars;
 }
