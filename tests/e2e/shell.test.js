@@ -1,0 +1,225 @@
+// The application shell on the whole program: start-up lines, the second
+// start, closing and the tray, quitting, and the low-battery notification.
+// nuvra-sim under Xvfb with a simulated unit; a tray host and a notification
+// daemon on the private display and bus where a test needs them.
+import { test } from 'node:test'
+import assert from 'node:assert/strict'
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { withProgram } from './harness.js'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+const repo = path.resolve(here, '../..')
+const exe = process.env.NUVRA_SIM_EXE ?? path.join(repo, 'build/src/app/nuvra-sim')
+if (!existsSync(exe)) throw new Error(`NUVRA_SIM_EXE must name the built nuvra-sim (looked for ${exe})`)
+
+const TITLE = 'NuvraBloc UPS Monitor'
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+// A healthy unit on battery at the given charge (the sim's report with the
+// charge byte replaced); with no `charge`, the sim's own healthy report.
+const onBattery = (charge) =>
+  `02 90 33 24 FA 09 ${charge.toString(16).padStart(2, '0').toUpperCase()} 14 1E 18 15 FD 00 E0 2E DC 05 00 00 00 00 01 09`
+
+function scratch() {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'nuvra-shell-'))
+  const world = path.join(dir, 'world.json')
+  return {
+    dir,
+    world,
+    setWorld(w) {
+      writeFileSync(`${world}.tmp`, JSON.stringify(w))
+      renameSync(`${world}.tmp`, world)
+    },
+    cleanup: () => rmSync(dir, { recursive: true, force: true }),
+  }
+}
+
+const oneUnit = (report) => ({
+  usb_device_count: 1,
+  hotplug: false,
+  hid_devices: [{ path: '/dev/hidraw3', ...(report ? { feature_reports: { 2: report } } : {}) }],
+})
+
+async function until(fn, what, ms = 10000) {
+  const deadline = Date.now() + ms
+  for (;;) {
+    const v = await fn()
+    if (v) return v
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`)
+    await sleep(100)
+  }
+}
+
+// The program's visible top-level window "main" (the page window).
+const mainVisible = async (p) => {
+  const r = await p.xdotool('search', '--onlyvisible', '--name', `^${TITLE}$`)
+  return r.stdout.trim().split('\n').filter(Boolean).length > 0
+}
+
+// Docked tray icons of the program: windows named after it that are not the
+// 600 x 400 main window, with their centres.
+async function trayIcons(p) {
+  const tree = (await p.runInSession('xwininfo', ['-root', '-tree'])).stdout
+  const icons = []
+  for (const line of tree.split('\n')) {
+    // Toolkit helper windows carry the name too, but no class and 1 x 1.
+    if (!line.includes(`"${TITLE}": ("`)) continue
+    const g = line.match(/(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/)
+    if (!g || Number(g[1]) < 8 || Number(g[1]) > 64) continue
+    icons.push({ x: Number(g[3]) + Number(g[1]) / 2, y: Number(g[4]) + Number(g[2]) / 2 })
+  }
+  return icons
+}
+
+// Opens the tray menu with a right press and picks its n-th item (1-based).
+async function trayPick(p, n) {
+  const [icon] = await until(async () => { const i = await trayIcons(p); return i.length ? i : null }, 'the tray icon to dock')
+  await p.xdotool('mousemove', String(icon.x), String(icon.y), 'click', '3')
+  await sleep(500)
+  await p.xdotool('key', ...Array(n).fill('Down'), 'Return')
+}
+
+const STARTED = '✅ Nuvra UPS监控服务已自动启动'
+
+test('start-up prints its first line, the settings and service lines, and the page gets the unit', async () => {
+  const s = scratch()
+  try {
+    s.setWorld(oneUnit())
+    await withProgram({ exe, worldFile: s.world, name: 'shell-startup' }, async (p) => {
+      await p.waitForLine(STARTED)
+      const lines = p.stdoutLines
+      assert.equal(lines[0], 'NuvraBloc UPS Monitor Start')
+      const at = (l) => lines.indexOf(l)
+      const settings = at('✅ 配置初始化完成: PowerSettings { battery_threshold: 30, power_action: "none", enable_notifications: true, auto_start_enabled: false }')
+      assert.ok(at('🔄 应用启动时自动初始化并启动UPS监控服务') > 0)
+      assert.ok(settings > at('🔄 应用启动时自动初始化并启动UPS监控服务'))
+      assert.ok(at('🔌 启动NuvraBloc UPS监控后台服务...') > settings)
+      assert.ok(at(STARTED) > at('✅ NuvraBloc UPS监控后台服务启动成功'))
+      // No settings file on a first start.
+      assert.equal(existsSync(path.join(p.configHome, 'Nuvra', 'UPS', 'settings.json')), false)
+
+      const devices = await until(async () => {
+        const d = await p.page.evaluate(() => window.__NUVRA_IPC__.invoke('get_ups_devices'))
+        return d.length ? d : null
+      }, 'the simulated unit')
+      assert.equal(devices.length, 1)
+      assert.equal(devices[0].path, '/dev/hidraw3')
+      assert.equal(devices[0].product_string, 'NuvraBloc Z4K7 1500')
+      assert.equal(await p.page.evaluate(() => window.__NUVRA_IPC__.invoke('is_ups_monitor_running')), true)
+      await p.page.waitForFunction(() => document.querySelectorAll('.device-card').length === 1, null, { timeout: 15000 })
+    })
+  } finally {
+    s.cleanup()
+  }
+})
+
+test('a second start hands over and exits 0; the hidden window comes back and no second icon appears', { timeout: 120000 }, async () => {
+  const s = scratch()
+  try {
+    s.setWorld(oneUnit())
+    await withProgram({ exe, worldFile: s.world, tray: true, name: 'shell-second' }, async (p) => {
+      await p.waitForLine(STARTED)
+      await until(async () => (await trayIcons(p)).length === 1, 'the tray icon')
+      await p.page.evaluate(() => window.__NUVRA_IPC__.invoke('hide_window'))
+      await until(async () => !(await mainVisible(p)), 'the window to hide')
+
+      const second = await p.runInSession(exe, [])
+      assert.equal(second.code, 0, second.stderr)
+      assert.ok(!second.stdout.includes(STARTED), second.stdout)
+      await until(() => mainVisible(p), 'the window to come back')
+      await sleep(1000)
+      assert.equal((await trayIcons(p)).length, 1)
+      assert.equal(p.exited(), false)
+      // The first instance still answers the page.
+      assert.equal(await p.page.evaluate(() => window.__NUVRA_IPC__.invoke('is_ups_monitor_running')), true)
+    })
+  } finally {
+    s.cleanup()
+  }
+})
+
+test('closing hides the window and the program runs on; the tray\'s show brings it back', { timeout: 120000 }, async () => {
+  const s = scratch()
+  try {
+    s.setWorld(oneUnit())
+    await withProgram({ exe, worldFile: s.world, tray: true, name: 'shell-close' }, async (p) => {
+      await p.waitForLine(STARTED)
+      assert.equal(await p.closeWindow(TITLE), true)
+      await until(async () => !(await mainVisible(p)), 'the window to hide')
+      await sleep(1500)
+      assert.equal(p.exited(), false)
+      assert.equal((await trayIcons(p)).length, 1)
+      assert.equal(await p.page.evaluate(() => window.__NUVRA_IPC__.invoke('is_ups_monitor_running')), true)
+
+      await trayPick(p, 1)  // 显示窗口
+      await until(() => mainVisible(p), 'the tray\'s show')
+      await trayPick(p, 2)  // 隐藏窗口
+      await until(async () => !(await mainVisible(p)), 'the tray\'s hide')
+      assert.equal(p.exited(), false)
+    })
+  } finally {
+    s.cleanup()
+  }
+})
+
+test('the tray\'s quit prints the quit lines in order and exits 0', { timeout: 120000 }, async () => {
+  const s = scratch()
+  try {
+    s.setWorld(oneUnit())
+    await withProgram({ exe, worldFile: s.world, tray: true, name: 'shell-quit' }, async (p) => {
+      await p.waitForLine(STARTED)
+      await trayPick(p, 3)  // 退出
+      assert.equal(await p.exitCode, 0)
+      const shell = [
+        '用户通过托盘菜单退出应用程序', '强制退出应用程序...', '开始优雅关闭应用程序...', '停止UPS监控服务...',
+        '应用程序资源清理完成，准备退出',
+      ]
+      assert.deepEqual(p.stdoutLines.filter((l) => shell.includes(l)), shell)
+      const at = (l) => p.stdoutLines.indexOf(l)
+      assert.ok(at('🛑 停止NuvraBloc UPS监控后台服务...') > at('停止UPS监控服务...'))
+      assert.ok(at('✅ NuvraBloc UPS监控后台服务已完全停止') < at('应用程序资源清理完成，准备退出'))
+      assert.equal(p.stdoutLines.includes('强制退出超时，直接终止进程'), false)
+    })
+  } finally {
+    s.cleanup()
+  }
+})
+
+test('a unit on battery below the threshold with an action set reaches the notification daemon', { timeout: 120000 }, async () => {
+  const s = scratch()
+  try {
+    // A systemctl that only records, in case the countdown ran out.
+    const bin = path.join(s.dir, 'bin')
+    mkdirSync(bin)
+    writeFileSync(path.join(bin, 'systemctl'), `#!/bin/sh\necho "$@" >> '${path.join(s.dir, 'systemctl.log')}'\n`)
+    chmodSync(path.join(bin, 'systemctl'), 0o755)
+    const configHome = path.join(s.dir, 'config')
+    mkdirSync(path.join(configHome, 'Nuvra', 'UPS'), { recursive: true })
+    writeFileSync(path.join(configHome, 'Nuvra', 'UPS', 'settings.json'),
+      JSON.stringify({ battery_threshold: 30, power_action: 'sleep', enable_notifications: true, auto_start_enabled: false }, null, 2))
+    s.setWorld(oneUnit(onBattery(85)))
+    await withProgram({
+      exe, worldFile: s.world, configHome, notifications: true, env: { PATH: `${bin}:${process.env.PATH}` }, name: 'shell-notify',
+    }, async (p) => {
+      await p.waitForLine(STARTED)
+      await p.waitForLine(/^🔋 电池: .*85%$/, 15000)
+      assert.equal(p.notifyLog().includes('UPS电量不足警告'), false)
+
+      s.setWorld(oneUnit(onBattery(25)))
+      await p.waitForLine('📢 已发送系统通知: UPS电量不足', 20000)
+      const log = await until(() => { const l = p.notifyLog(); return l.includes('UPS电量不足警告') ? l : null }, 'the Notify call')
+      assert.match(log, /string "⚠️ UPS电量不足警告"/)
+      assert.match(log, /当前电量: 25%/)
+      assert.match(log, /阈值: 30%/)
+      assert.match(log, /将在30秒后执行: 睡眠/)
+      // Cancel before the countdown runs out.
+      assert.equal(await p.page.evaluate(() => window.__NUVRA_IPC__.invoke('cancel_countdown')), '倒计时已取消')
+      await p.waitForLine('🚫 用户取消了倒计时操作')
+    })
+  } finally {
+    s.cleanup()
+  }
+})
