@@ -1,0 +1,145 @@
+// What the whole-road tests share: a scratch folder with the simulated world,
+// a recording systemctl, the settings file, the tray and the page.
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+export const TITLE = 'NuvraBloc UPS Monitor'
+export const STARTED = '✅ Nuvra UPS监控服务已自动启动'
+
+// A unit of the maker at `path` answering `report` (hex text).
+export const unit = (p, report, more = {}) => ({
+  path: p,
+  product: 'NuvraBloc Z4K7 1500',
+  serial: 'A1B2C3D4',
+  indexed_strings: { 8: 'LiFePO4' },
+  feature_reports: { 2: report },
+  ...more,
+})
+
+// A scratch folder with the world file, a systemctl that only records its
+// arguments (first on PATH), and a config home.
+export function road(prefix = 'nuvra-road-') {
+  const dir = mkdtempSync(path.join(os.tmpdir(), prefix))
+  const world = path.join(dir, 'world.json')
+  const bin = path.join(dir, 'bin')
+  mkdirSync(bin)
+  const log = path.join(dir, 'systemctl.log')
+  writeFileSync(path.join(bin, 'systemctl'), `#!/bin/sh\necho "$@" >> '${log}'\n`)
+  chmodSync(path.join(bin, 'systemctl'), 0o755)
+  const configHome = path.join(dir, 'config')
+  return {
+    dir,
+    world,
+    configHome,
+    env: { PATH: `${bin}:${process.env.PATH}` },
+    // Written whole and renamed, so the watcher never reads half a file.
+    setWorld(w) {
+      writeFileSync(`${world}.tmp`, JSON.stringify(w))
+      renameSync(`${world}.tmp`, world)
+    },
+    systemctlCalls: () => (existsSync(log) ? readFileSync(log, 'utf8') : ''),
+    settingsFile: () => path.join(configHome, 'Nuvra', 'UPS', 'settings.json'),
+    writeSettings(text) {
+      mkdirSync(path.join(configHome, 'Nuvra', 'UPS'), { recursive: true })
+      writeFileSync(path.join(configHome, 'Nuvra', 'UPS', 'settings.json'), typeof text === 'string' ? text : JSON.stringify(text, null, 2))
+    },
+    cleanup: () => rmSync(dir, { recursive: true, force: true }),
+  }
+}
+
+export async function until(fn, what, ms = 15000) {
+  const deadline = Date.now() + ms
+  for (;;) {
+    const v = await fn()
+    if (v) return v
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`)
+    await sleep(100)
+  }
+}
+
+// page.click() does not work on this engine's Chromium; a DOM click does.
+export const domClick = (page, selector) =>
+  page.evaluate((s) => {
+    const el = document.querySelector(s)
+    if (!el) throw new Error(`nothing matches ${s}`)
+    el.click()
+  }, selector)
+
+export const texts = (page, selector) =>
+  page.evaluate((s) => [...document.querySelectorAll(s)].map((e) => e.textContent.trim()), selector)
+
+export const waitFor = (page, fn, arg, timeout = 15000) => page.waitForFunction(fn, arg, { timeout, polling: 100 })
+
+export const count = (page, selector) => page.evaluate((s) => document.querySelectorAll(s).length, selector)
+
+// Records the payloads of the named events in the page (window.__road[name]).
+export async function recordEvents(page, names) {
+  await page.evaluate(async (list) => {
+    window.__road = window.__road ?? {}
+    for (const name of list) {
+      window.__road[name] = []
+      await window.__NUVRA_IPC__.listen(name, (e) => window.__road[name].push(e.payload))
+    }
+  }, names)
+}
+export const recorded = (page, name) => page.evaluate((n) => window.__road[n], name)
+
+// The page's console lines, each as its arguments joined by one blank
+// (objects as JSON).
+export function consoleLines(page) {
+  const lines = []
+  page.on('console', async (msg) => {
+    const parts = await Promise.all(msg.args().map((a) => a.jsonValue().catch(() => String(a))))
+    lines.push(parts.map((p) => (typeof p === 'string' ? p : JSON.stringify(p))).join(' '))
+  })
+  return lines
+}
+
+// The card list as the page shows it: a record per card.
+export const devices = (page) => page.evaluate(() => window.__NUVRA_IPC__.invoke('get_ups_devices'))
+
+// Docked tray icons of the program: windows named after it that are not the
+// 600 x 400 main window, with their centres.
+async function trayIcons(p) {
+  const tree = (await p.runInSession('xwininfo', ['-root', '-tree'])).stdout
+  const icons = []
+  for (const line of tree.split('\n')) {
+    if (!line.includes(`"${TITLE}": ("`)) continue
+    const g = line.match(/(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/)
+    if (!g || Number(g[1]) < 8 || Number(g[1]) > 64) continue
+    icons.push({ x: Number(g[3]) + Number(g[1]) / 2, y: Number(g[4]) + Number(g[2]) / 2 })
+  }
+  return icons
+}
+
+// Opens the tray menu with a right press and picks its n-th item (1-based:
+// show, hide, quit).
+export async function trayPick(p, n) {
+  const [icon] = await until(async () => { const i = await trayIcons(p); return i.length ? i : null }, 'the tray icon to dock')
+  await p.xdotool('mousemove', String(icon.x), String(icon.y), 'click', '3')
+  await sleep(500)
+  await p.xdotool('key', ...Array(n).fill('Down'), 'Return')
+}
+
+// The visible top-level window titled exactly `title`, or null.
+export async function windowTitled(p, title) {
+  const r = await p.xdotool('search', '--onlyvisible', '--name', `^${title}$`)
+  return r.code === 0 ? r.stdout.trim().split('\n')[0] : null
+}
+
+// Records every command the page sends to the native side (dialogs
+// included), by wrapping the web channel's transport: { cmd, args }.
+export const recordNativeCalls = (page) =>
+  page.evaluate(() => {
+    const t = qt.webChannelTransport
+    const send = t.send.bind(t)
+    window.__roadCalls = []
+    t.send = (text) => {
+      const m = JSON.parse(text)
+      if (m.method === 'invoke') window.__roadCalls.push({ cmd: m.args[1], args: JSON.parse(m.args[2]) })
+      return send(text)
+    }
+  })
+export const nativeCalls = (page, cmd) => page.evaluate((c) => window.__roadCalls.filter((x) => x.cmd === c).map((x) => x.args), cmd)

@@ -1,0 +1,381 @@
+// The whole road on nuvra-sim: units plugged in and out, units that stop
+// answering, mains loss ending in the power action or in mains coming back,
+// quitting during a countdown, and a bad settings file or config folder.
+// Every program runs under Xvfb with a tray host and a notification daemon,
+// its own config folder and a systemctl that only records its arguments.
+// The countdown takes its real 30 s, so the tests run side by side.
+import { describe, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { existsSync, readFileSync, writeFileSync } from 'node:fs'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { withProgram } from './harness.js'
+import { featureReport, onBattery, onMains } from './road-report.js'
+import {
+  STARTED, consoleLines, count, devices, domClick, nativeCalls, recordEvents, recordNativeCalls, recorded, road, sleep, texts, trayPick, unit, until,
+  waitFor, windowTitled,
+} from './road-kit.js'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+const repo = path.resolve(here, '../..')
+const exe = process.env.NUVRA_SIM_EXE ?? path.join(repo, 'build/src/app/nuvra-sim')
+if (!existsSync(exe)) throw new Error(`NUVRA_SIM_EXE must name the built nuvra-sim (looked for ${exe})`)
+
+const P3 = '/dev/hidraw3'
+const P4 = '/dev/hidraw4'
+const SLEEP_SETTINGS = { battery_threshold: 30, power_action: 'sleep', enable_notifications: true, auto_start_enabled: false }
+const DEFAULTS_FILE = '{\n  "battery_threshold": 30,\n  "power_action": "none",\n  "enable_notifications": true,\n  "auto_start_enabled": false\n}'
+const DEFAULTS_DEBUG = 'PowerSettings { battery_threshold: 30, power_action: "none", enable_notifications: true, auto_start_enabled: false }'
+
+// Starts nuvra-sim on the road's world with a tray host and a notification
+// daemon, and runs body(program) once the service has started.
+function run(r, name, body, more = {}) {
+  return withProgram({
+    exe, worldFile: r.world, configHome: r.configHome, env: r.env, tray: true, notifications: true, name, ...more,
+  }, async (p) => {
+    await p.waitForLine(STARTED)
+    return body(p)
+  })
+}
+
+// The card's readings are on the page (the page has subscribed by then).
+const cardsWithReadings = (page, n) =>
+  waitFor(page, (k) => document.querySelectorAll('.device-card').length === k &&
+    [...document.querySelectorAll('.device-card')].every((c) => c.querySelectorAll('.measurement').length === 6), n)
+
+const charges = (page) => texts(page, '.battery-center-percentage')
+
+const countdownLines = (p, name, action) => {
+  const re = new RegExp(`^⏰ 设备 ${name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} 将在 (\\d+) 秒后执行${action}$`)
+  return p.stdoutLines.map((l) => l.match(re)).filter(Boolean).map((m) => Number(m[1]))
+}
+
+test('the report helper encodes the documented example', () => {
+  assert.equal(onBattery(85), '02 90 33 24 FA 09 55 14 1E 18 15 FD 00 E0 2E DC 05 00 00 00 00 01 09')
+  assert.equal(featureReport({ status: [] }).slice(-5), '00 00')
+  assert.equal(onMains(85).slice(-5), '81 0C')
+  assert.throws(() => featureReport({ status: ['Mains'] }), /no status bit Mains/)
+})
+
+describe('whole road', { concurrency: 4, timeout: 240000 }, () => {
+  for (const hotplug of [true, false]) {
+    test(`plugging in adds the card without a restart, unplugging removes it and closes its details (hot-plug ${hotplug ? 'on' : 'off'})`, async () => {
+      const r = road()
+      try {
+        r.setWorld({ usb_device_count: 3, hotplug, hid_devices: [] })
+        await run(r, `road-plug-${hotplug}`, async (p) => {
+          const { page } = p
+          await waitFor(page, () => document.querySelector('.empty-state') !== null)
+          assert.deepEqual(await devices(page), [])
+
+          r.setWorld({ usb_device_count: 4, hotplug, hid_devices: [unit(P3, onBattery(77))] })
+          await p.waitForLine(hotplug ? '🔌 USB设备插入: VID=04d8, PID=d005' : '🔌 检测到USB设备插入: 设备数量 3 → 4', 10000)
+          await p.waitForLine('🔌 收到USB设备插入事件，开始扫描UPS设备...')
+          await cardsWithReadings(page, 1)
+          const [record] = await devices(page)
+          assert.equal(record.path, P3)
+          assert.ok(p.stdoutLines.includes(`🆕 发现新UPS设备: ${record.name} (${P3})`), 'the arrival line')
+          assert.ok(p.stdoutLines.includes(`📱 为新设备 ${P3} 预建句柄缓存`), 'the pre-opened handle')
+          assert.deepEqual(await charges(page), ['77'])
+          assert.equal(p.stdoutLines.filter((l) => l === STARTED).length, 1, 'no restart')
+
+          // The details follow the readings until the unit goes.
+          await domClick(page, '.device-card')
+          await waitFor(page, () => document.querySelector('.detail-panel') !== null)
+          r.setWorld({ usb_device_count: 3, hotplug, hid_devices: [] })
+          await p.waitForLine('🔌 收到USB设备拔出事件，检查UPS设备状态...', 10000)
+          const gone = await p.waitForLine((l) => l.startsWith(`🗑️ 检测到UPS设备断开: ${record.name} (${P3}) - 连接时长: `), 10000)
+          assert.match(gone, / - 连接时长: \d+秒$/)
+          await waitFor(page, () => document.querySelector('.device-card') === null && document.querySelector('.detail-panel') === null)
+          assert.equal(await page.evaluate(() => document.querySelector('.empty-state') !== null), true)
+          assert.deepEqual(await devices(page), [])
+          assert.equal(p.exited(), false)
+        })
+      } finally {
+        r.cleanup()
+      }
+    })
+  }
+
+  test('a unit that stops answering keeps its card and recovers; one that can no longer be opened is dropped', async () => {
+    const r = road()
+    try {
+      const world = (u3, u4) => ({ usb_device_count: 2, hid_devices: [u3, u4] })
+      r.setWorld(world(unit(P3, onMains(90)), unit(P4, onMains(60), { serial: 'B2C3D4E5' })))
+      await run(r, 'road-failing', async (p) => {
+        const { page } = p
+        await cardsWithReadings(page, 2)
+
+        // P3 opens but its reads fail: three failures, then only its handle goes.
+        r.setWorld(world(unit(P3, onMains(90), { fail_read: true }), unit(P4, onMains(60), { serial: 'B2C3D4E5' })))
+        for (const n of [1, 2, 3]) {
+          await p.waitForLine(`⚠️ 设备 ${P3} 数据读取失败 (第${n}次): 读取HID报告失败: 无法读取任何指定的HID报告`, 10000)
+        }
+        await p.waitForLine(`🗑️ 设备 ${P3} 连续失败3次，清理句柄缓存`, 5000)
+        assert.ok(p.stdoutLines.includes('❌ 读取 Report ID 2 失败: hidapi error: ioctl (GFEATURE): Input/output error'))
+        await p.waitForLine(`⚠️ 设备 ${P3} 数据读取失败 (第1次): 读取HID报告失败: 无法读取任何指定的HID报告`, 10000)
+        assert.equal(await count(page, '.device-card'), 2)
+        assert.deepEqual((await devices(page)).map((d) => d.path).sort(), [P3, P4])
+
+        // Reads succeed again: the new charge reaches its card.
+        r.setWorld(world(unit(P3, onMains(42)), unit(P4, onMains(60), { serial: 'B2C3D4E5' })))
+        await waitFor(page, () => [...document.querySelectorAll('.battery-center-percentage')].some((e) => e.textContent.trim() === '42'))
+        assert.equal(await count(page, '.device-card'), 2)
+
+        // P4 stops answering and can no longer be opened: declared unplugged.
+        const named4 = (await devices(page)).find((d) => d.path === P4)
+        r.setWorld(world(unit(P3, onMains(42)), unit(P4, onMains(60), { serial: 'B2C3D4E5', fail_read: true, fail_open: true })))
+        await p.waitForLine(`🔌 设备 ${P4} USB已断开，发送设备拔出事件`, 15000)
+        await p.waitForLine((l) => l.startsWith(`🗑️ 检测到UPS设备断开: ${named4.name} (${P4}) - 连接时长: `), 5000)
+        await waitFor(page, () => document.querySelectorAll('.device-card').length === 1)
+        assert.deepEqual((await devices(page)).map((d) => d.path), [P3])
+        assert.equal(p.stdoutLines.some((l) => l.startsWith(`🔌 设备 ${P3} USB已断开`)), false)
+      })
+    } finally {
+      r.cleanup()
+    }
+  })
+
+  test('mains lost at low charge with "sleep": warning, overlay, 30 updates, one suspend and the completed event', async () => {
+    const r = road()
+    try {
+      r.writeSettings(SLEEP_SETTINGS)
+      r.setWorld({ usb_device_count: 1, hid_devices: [unit(P3, onBattery(85))] })
+      await run(r, 'road-sleep', async (p) => {
+        const { page } = p
+        const pageLog = consoleLines(page)
+        await cardsWithReadings(page, 1)
+        await recordEvents(page, ['ups-low-battery-warning', 'ups-countdown-update', 'ups-action-completed', 'ups-power-restored'])
+        const [{ name }] = await devices(page)
+
+        r.setWorld({ usb_device_count: 1, hid_devices: [unit(P3, onBattery(25))] })
+        await p.waitForLine(`⚠️ 设备 ${name} 电量不足！当前电量: 25%, 阈值: 30%, AC电源: false, 正在放电: true, 启动倒计时`, 10000)
+        await p.waitForLine('📢 已发送系统通知: UPS电量不足', 5000)
+        await waitFor(page, () => document.querySelector('.countdown-overlay') !== null, undefined, 5000)
+        assert.deepEqual(await texts(page, '.countdown-title'), ['UPS电量不足'])
+        assert.deepEqual(await texts(page, '.countdown-device'), [name])
+        assert.deepEqual(await texts(page, '.countdown-action'), ['即将睡眠'])
+        await waitFor(page, () => Number(document.querySelector('.countdown-number')?.textContent) <= 25, undefined, 10000)
+
+        await p.waitForLine(`✅ 设备 ${name} 触发的sleep操作已执行`, 40000)
+        // Mains back at once, so no later reading starts another episode that ends in action.
+        r.setWorld({ usb_device_count: 1, hid_devices: [unit(P3, onMains(25))] })
+        assert.deepEqual(countdownLines(p, name, 'sleep'), Array.from({ length: 30 }, (_, i) => 30 - i))
+        const at = (l) => p.stdoutLines.indexOf(l)
+        assert.ok(at('💤 执行睡眠操作...') > at(`⏰ 设备 ${name} 将在 1 秒后执行sleep`))
+        assert.ok(at('📢 已发送紧急系统通知: 还有10秒') > 0 && at('📢 已发送紧急系统通知: 还有5秒') > at('📢 已发送紧急系统通知: 还有10秒'))
+        await p.waitForLine('📢 已发送操作完成系统通知', 5000)
+        await waitFor(page, () => document.querySelector('.countdown-overlay') === null, undefined, 5000)
+
+        assert.deepEqual(await recorded(page, 'ups-low-battery-warning'), [
+          { device_name: name, battery_charge: 25, threshold: 30, action: 'sleep', countdown: 30 },
+        ])
+        const updates = await recorded(page, 'ups-countdown-update')
+        assert.deepEqual(updates.map((u) => u.countdown), Array.from({ length: 30 }, (_, i) => 30 - i))
+        assert.deepEqual(updates[0], { action: 'sleep', countdown: 30, device_name: name, type: 'countdown' })
+        assert.deepEqual(await recorded(page, 'ups-action-completed'), [{ action: 'sleep', device_name: name, type: 'completed' }])
+        assert.ok(pageLog.includes('睡眠操作已执行'), pageLog.join('\n'))
+
+        const log = p.notifyLog()
+        assert.match(log, /string "⚠️ UPS电量不足警告"/)
+        assert.ok(log.includes(`设备: ${name}\n还有10秒将执行: 睡眠`), log)
+        assert.ok(log.includes(`设备: ${name}\n还有5秒将执行: 睡眠`))
+        assert.match(log, /string "🚨 UPS倒计时警告"/)
+        assert.match(log, /string "🔴 UPS紧急警告"/)
+        assert.match(log, /string "✅ UPS电源操作已执行"/)
+        assert.ok(log.includes(`设备: ${name}\n睡眠操作已成功执行`))
+
+        await sleep(3000)
+        assert.equal(r.systemctlCalls(), 'suspend\n')
+        assert.equal(p.stdoutLines.filter((l) => l === '💤 执行睡眠操作...').length, 1)
+      })
+    } finally {
+      r.cleanup()
+    }
+  })
+
+  test('mains back at second 12 of the countdown: no action and the overlay closes', async () => {
+    const r = road()
+    try {
+      r.writeSettings(SLEEP_SETTINGS)
+      r.setWorld({ usb_device_count: 1, hid_devices: [unit(P3, onBattery(85))] })
+      await run(r, 'road-mains-back', async (p) => {
+        const { page } = p
+        const pageLog = consoleLines(page)
+        await cardsWithReadings(page, 1)
+        await recordEvents(page, ['ups-power-restored', 'ups-action-completed', 'ups-action-error'])
+        const [{ name }] = await devices(page)
+
+        r.setWorld({ usb_device_count: 1, hid_devices: [unit(P3, onBattery(25))] })
+        await waitFor(page, () => document.querySelector('.countdown-overlay') !== null, undefined, 10000)
+        await p.waitForLine(`⏰ 设备 ${name} 将在 19 秒后执行sleep`, 20000)
+        r.setWorld({ usb_device_count: 1, hid_devices: [unit(P3, onMains(26))] })
+
+        // Whichever sees mains first (the read cycle or the countdown's own
+        // check) ends the episode without acting.
+        const ended = await p.waitForLine((l) => l === '🔌 电源已恢复，倒计时已取消' || l === '🔌 电源已恢复，取消倒计时', 5000)
+        if (ended === '🔌 电源已恢复，倒计时已取消') await p.waitForLine('🚫 倒计时已被取消', 3000)
+        await waitFor(page, () => document.querySelector('.countdown-overlay') === null, undefined, 5000)
+        const restored = await recorded(page, 'ups-power-restored')
+        assert.ok(restored.length >= 1)
+        assert.equal(restored[0].device_name, name)
+        assert.equal(restored[0].message, ended === '🔌 电源已恢复，倒计时已取消' ? '电源已恢复，倒计时取消' : '电源已恢复，倒计时已取消')
+        assert.ok(pageLog.includes('电源已恢复，倒计时已静默取消'), pageLog.join('\n'))
+        await until(() => p.notifyLog().includes('✅ UPS电源已恢复'), 'the power-restored notification', 5000)
+
+        // Well past the point where the action would have come.
+        await sleep(21000)
+        assert.equal(r.systemctlCalls(), '')
+        assert.equal(p.stdoutLines.some((l) => l === '💤 执行睡眠操作...'), false)
+        // The step after mains came back at the latest ends it.
+        assert.ok(Math.min(...countdownLines(p, name, 'sleep')) >= 18, String(countdownLines(p, name, 'sleep')))
+        assert.deepEqual(await recorded(page, 'ups-action-completed'), [])
+        assert.deepEqual(await recorded(page, 'ups-action-error'), [])
+        assert.equal(await count(page, '.countdown-overlay'), 0)
+      })
+    } finally {
+      r.cleanup()
+    }
+  })
+
+  test('with two units, the other unit\'s reading on mains ends the countdown', async () => {
+    const r = road()
+    try {
+      r.writeSettings(SLEEP_SETTINGS)
+      const other = unit(P4, onMains(95), { serial: 'B2C3D4E5' })
+      r.setWorld({ usb_device_count: 2, hid_devices: [unit(P3, onBattery(85)), other] })
+      await run(r, 'road-two-units', async (p) => {
+        const { page } = p
+        await cardsWithReadings(page, 2)
+        await recordEvents(page, ['ups-low-battery-warning', 'ups-power-restored'])
+        const list = await devices(page)
+        const low = list.find((d) => d.path === P3).name
+        const mains = list.find((d) => d.path === P4).name
+
+        r.setWorld({ usb_device_count: 2, hid_devices: [unit(P3, onBattery(25)), other] })
+        await p.waitForLine(`⚠️ 设备 ${low} 电量不足！当前电量: 25%, 阈值: 30%, AC电源: false, 正在放电: true, 启动倒计时`, 10000)
+        await p.waitForLine('🔌 电源已恢复，倒计时已取消', 6000)
+        await p.waitForLine('🚫 倒计时已被取消', 3000)
+        const [restored] = await until(async () => { const l = await recorded(page, 'ups-power-restored'); return l.length ? l : null }, 'ups-power-restored')
+        assert.deepEqual(restored, {
+          device_name: mains, battery_charge: 95, ac_present: true, is_discharging: false, message: '电源已恢复，倒计时取消',
+        })
+        const [warning] = await recorded(page, 'ups-low-battery-warning')
+        assert.equal(warning.device_name, low)
+        await sleep(1500)
+        assert.equal(r.systemctlCalls(), '')
+        assert.equal(p.stdoutLines.some((l) => l === `⏰ 设备 ${low} 将在 1 秒后执行sleep`), false)
+      })
+    } finally {
+      r.cleanup()
+    }
+  })
+
+  test('quitting from the tray during a countdown exits 0 with no power action', async () => {
+    const r = road()
+    try {
+      r.writeSettings(SLEEP_SETTINGS)
+      r.setWorld({ usb_device_count: 1, hid_devices: [unit(P3, onBattery(85))] })
+      await run(r, 'road-quit', async (p) => {
+        const { page } = p
+        await cardsWithReadings(page, 1)
+        const [{ name }] = await devices(page)
+        r.setWorld({ usb_device_count: 1, hid_devices: [unit(P3, onBattery(25))] })
+        await waitFor(page, () => document.querySelector('.countdown-overlay') !== null, undefined, 10000)
+        await p.waitForLine(`⏰ 设备 ${name} 将在 25 秒后执行sleep`, 15000)
+        await trayPick(p, 3) // 退出
+        assert.equal(await p.exitCode, 0)
+        assert.ok(p.stdoutLines.includes('用户通过托盘菜单退出应用程序'))
+        assert.ok(p.stdoutLines.includes('应用程序资源清理完成，准备退出'))
+        assert.equal(p.stdoutLines.includes('强制退出超时，直接终止进程'), false)
+        assert.equal(p.stdoutLines.includes('💤 执行睡眠操作...'), false)
+        assert.equal(r.systemctlCalls(), '')
+      })
+    } finally {
+      r.cleanup()
+    }
+  })
+
+  const corrupt = [
+    ['an empty file', '', 'EOF while parsing a value at line 1 column 0'],
+    ['half an object', '{"battery_threshold": 45, "power_action": "sleep"', 'EOF while parsing an object at line 1 column 49'],
+    ['a short array', '[45, "sleep"]', 'invalid length 2, expected struct PowerSettings with 4 elements at line 1 column 13'],
+  ]
+  for (const [what, content, reason] of corrupt) {
+    test(`settings.json holding ${what} at start: defaults in force and the file rewritten`, async () => {
+      const r = road()
+      try {
+        r.writeSettings(content)
+        r.setWorld({ usb_device_count: 1, hid_devices: [unit(P3, onBattery(25))] })
+        await run(r, 'road-corrupt', async (p) => {
+          const { page } = p
+          assert.ok(p.stdoutLines.includes(`⚠️ 配置加载失败，使用默认配置: 解析配置文件失败: ${reason}`), p.stdoutLines.join('\n'))
+          assert.equal(p.stdoutLines.some((l) => l.startsWith('✅ 配置初始化完成: ')), false)
+          assert.equal(readFileSync(r.settingsFile(), 'utf8'), DEFAULTS_FILE)
+          assert.deepEqual(await page.evaluate(() => window.__NUVRA_IPC__.invoke('get_power_settings')), {
+            battery_threshold: 30, power_action: 'none', enable_notifications: true, auto_start_enabled: false,
+          })
+          // "none" in force: a unit on battery at 25 % starts nothing.
+          await cardsWithReadings(page, 1)
+          await sleep(2500)
+          assert.equal(p.stdoutLines.some((l) => l.includes('启动倒计时')), false)
+          await domClick(page, '.settings-button')
+          await waitFor(page, () => document.querySelector('.settings-panel') !== null)
+          assert.deepEqual(await page.evaluate(() => [
+            document.querySelector('#batteryThreshold').value, document.querySelector('#powerAction').value,
+          ]), ['30', 'none'])
+        })
+      } finally {
+        r.cleanup()
+      }
+    })
+  }
+
+  test('a config folder that cannot be created: defaults at start, and the save failure reaches the page\'s dialog', async () => {
+    const r = road()
+    try {
+      // Under a regular file, so not even root can create it.
+      const blocker = path.join(r.dir, 'blocker')
+      writeFileSync(blocker, 'a file, not a folder')
+      const home = path.join(blocker, 'config')
+      const settings = path.join(home, 'Nuvra', 'UPS', 'settings.json')
+      r.setWorld({ usb_device_count: 1, hid_devices: [unit(P3, onMains(90))] })
+      await run(r, 'road-unwritable', async (p) => {
+        const { page } = p
+        const pageLog = consoleLines(page)
+        // A settings file that cannot even be looked at counts as missing:
+        // defaults, and nothing is written.
+        assert.ok(p.stdoutLines.includes(`✅ 配置初始化完成: ${DEFAULTS_DEBUG}`), p.stdoutLines.join('\n'))
+        assert.equal(p.stdoutLines.some((l) => l.startsWith('⚠️ 配置加载失败') || l.startsWith('⚠️ 保存默认配置失败')), false)
+        await cardsWithReadings(page, 1)
+
+        await domClick(page, '.settings-button')
+        await waitFor(page, () => document.querySelector('.settings-panel') !== null)
+        await page.evaluate(() => {
+          const field = document.querySelector('#batteryThreshold')
+          field.value = '45'
+          field.dispatchEvent(new Event('input', { bubbles: true }))
+        })
+        await recordNativeCalls(page)
+        await domClick(page, '.save-button')
+        const box = await until(() => windowTitled(p, '保存失败'), 'the failure dialog', 10000)
+        const failure = '创建配置目录失败: Not a directory (os error 20)'
+        assert.ok(pageLog.includes(`❌ 基本设置保存失败: ${failure}`), pageLog.join('\n'))
+        assert.deepEqual(await nativeCalls(page, 'plugin:dialog|message'), [
+          { message: `❌ 设置保存失败：\n基本设置保存失败: ${failure}`, title: '保存失败', kind: 'error' },
+        ])
+        // The dialog is up and the panel stays open beneath it.
+        assert.equal(await count(page, '.settings-panel'), 1)
+        await p.xdotool('key', '--window', box, 'Return')
+        await until(async () => (await windowTitled(p, '保存失败')) === null, 'the dialog to close', 5000)
+        await until(() => pageLog.includes('❌ 设置保存失败'), 'the page\'s failure line', 5000)
+        assert.equal(await count(page, '.settings-panel'), 1)
+        // The shell holds the new value although it could not be written.
+        assert.equal((await page.evaluate(() => window.__NUVRA_IPC__.invoke('get_power_settings'))).battery_threshold, 45)
+        assert.equal(existsSync(settings), false)
+      }, { env: { ...r.env, XDG_CONFIG_HOME: home } })
+    } finally {
+      r.cleanup()
+    }
+  })
+})
