@@ -1,0 +1,454 @@
+// Resource benchmark of nuvra-sim with one unit at the 2 s read cycle:
+// start-up times, CPU of the program and of its web engine over an idle
+// minute, memory of the process tree, and how fast a mains loss reaches the
+// page. Not a test: it prints figures and says which targets they meet.
+//
+//   node scripts/bench.mjs [--exe path] [--seconds 60] [--trials 5] [--attached] [--json file]
+//
+// --attached keeps the DevTools connection open during the idle minute
+// (by default it is dropped, as the program runs for a user).
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync, chmodSync, existsSync } from 'node:fs'
+import { execFile } from 'node:child_process'
+import { createRequire } from 'node:module'
+import os from 'node:os'
+import path from 'node:path'
+import { fileURLToPath, pathToFileURL } from 'node:url'
+import { start } from '../tests/e2e/harness.js'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+const repo = path.resolve(here, '..')
+const e2eRequire = createRequire(path.join(repo, 'tests/e2e/package.json'))
+const playwright = await import(pathToFileURL(e2eRequire.resolve('playwright-core')).href)
+const chromium = playwright.chromium ?? playwright.default.chromium
+
+// ---- options ----
+const argv = process.argv.slice(2)
+const opt = (name, dflt) => {
+  const i = argv.indexOf(`--${name}`)
+  return i >= 0 ? argv[i + 1] : dflt
+}
+const exe = path.resolve(opt('exe', process.env.NUVRA_SIM_EXE ?? path.join(repo, 'build-bench/src/app/nuvra-sim')))
+const IDLE_SECONDS = Number(opt('seconds', 60))
+const TRIALS = Number(opt('trials', 5))
+const ATTACHED = argv.includes('--attached')
+const JSON_OUT = opt('json', null)
+if (!existsSync(exe)) throw new Error(`no nuvra-sim at ${exe}`)
+
+const TITLE = 'NuvraBloc UPS Monitor'
+const READ_INTERVAL_MS = 2000
+const ON_BATTERY_TEXT = '🔋 电池供电'
+const ON_MAINS_TEXT = '🔌 AC已接入'
+const TICK = 100 // USER_HZ of /proc stat times
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+const now = () => performance.timeOrigin + performance.now()
+
+// ---- the simulated world ----
+// The example unit on mains (status 0x0C01: Good, ACPresent, BatteryPresent)
+// and the same unit on battery (0x0901: Good, Discharging, BatteryPresent,
+// 1.5 A out of the battery, no input). Charge stays 100 % so no countdown.
+const ON_MAINS = '02 20 35 00 00 09 64 14 1E 18 15 FD 00 E0 2E DC 05 38 31 D0 07 01 0C'
+const ON_BATTERY = '02 20 35 24 FA 09 64 14 1E 18 15 FD 00 E0 2E DC 05 00 00 00 00 01 09'
+const world = (report) => ({
+  usb_device_count: 1,
+  hotplug: true,
+  hid_devices: [{ path: '/dev/hidraw3', feature_reports: { 2: report } }],
+})
+
+const scratch = mkdtempSync(path.join(os.tmpdir(), 'nuvra-bench-'))
+const worldFile = path.join(scratch, 'world.json')
+function setWorld(report) {
+  writeFileSync(`${worldFile}.tmp`, JSON.stringify(world(report)))
+  renameSync(`${worldFile}.tmp`, worldFile)
+  return now()
+}
+// Power actions are real process starts: a stand-in systemctl just in case.
+const fakeBin = path.join(scratch, 'bin')
+mkdirSync(fakeBin, { recursive: true })
+writeFileSync(path.join(fakeBin, 'systemctl'), `#!/bin/sh\necho "$@" >> ${scratch}/systemctl.log\n`)
+chmodSync(path.join(fakeBin, 'systemctl'), 0o755)
+
+// ---- /proc ----
+const readText = (f) => { try { return readFileSync(f, 'utf8') } catch { return null } }
+function procStat(pid, file = `/proc/${pid}/stat`) {
+  const s = readText(file)
+  if (!s) return null
+  const close = s.lastIndexOf(')')
+  const comm = s.slice(s.indexOf('(') + 1, close)
+  const f = s.slice(close + 2).split(' ') // f[0] is field 3 (state)
+  return { pid, comm, ppid: Number(f[1]), utime: Number(f[11]), stime: Number(f[12]), starttime: Number(f[19]) }
+}
+function allProcs() {
+  const out = []
+  for (const d of readdirSync('/proc')) if (/^\d+$/.test(d)) { const s = procStat(Number(d)); if (s) out.push(s) }
+  return out
+}
+function descendants(root, procs = allProcs()) {
+  const kids = new Map()
+  for (const p of procs) { if (!kids.has(p.ppid)) kids.set(p.ppid, []); kids.get(p.ppid).push(p) }
+  const out = []
+  const walk = (pid) => { for (const k of kids.get(pid) ?? []) { out.push(k); walk(k.pid) } }
+  walk(root)
+  return out
+}
+// The web engine rewrites its command line into one string: find --type= in it.
+function cmdType(pid) {
+  const c = (readText(`/proc/${pid}/cmdline`) ?? '').replaceAll('\0', ' ')
+  const t = c.match(/--type=(\S+)/)
+  return t ? t[1] : path.basename(c.split(' ')[0] || '?')
+}
+// Nanoseconds a thread has run (exact, unlike the tick-sampled stat times).
+function runNs(pid, tid) {
+  const s = readText(`/proc/${pid}/task/${tid}/schedstat`)
+  const [ns, , slices] = s ? s.split(' ').map(Number) : [0, 0, 0]
+  return { ns, slices }
+}
+function memOf(pid) {
+  const s = readText(`/proc/${pid}/smaps_rollup`)
+  if (!s) return null
+  const kb = (k) => Number((s.match(new RegExp(`^${k}:\\s+(\\d+) kB`, 'm')) ?? [0, 0])[1])
+  return { rss: kb('Rss'), pss: kb('Pss') }
+}
+function threads(pid) {
+  const out = new Map()
+  let tids = []
+  try { tids = readdirSync(`/proc/${pid}/task`) } catch { return out }
+  for (const t of tids) {
+    const s = procStat(Number(t), `/proc/${pid}/task/${t}/stat`)
+    if (s) out.set(s.pid, { ...s, ...runNs(pid, t) })
+  }
+  return out
+}
+// Epoch ms of the moment the machine booted (stat start times count from it).
+function bootEpoch() {
+  let best = Infinity
+  for (let i = 0; i < 5; i++) {
+    const up = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0])
+    best = Math.min(best, now() - up * 1000)
+  }
+  return best
+}
+const cpuSec = (s) => (s ? (s.utime + s.stime) / TICK : 0)
+
+// The program's tree: nuvra-sim and the web engine processes below it.
+let simPid = null
+let xvfbPid = null
+function tree() {
+  const procs = allProcs()
+  const engine = descendants(simPid, procs)
+  return { sim: procs.find((p) => p.pid === simPid), engine, xvfb: procs.find((p) => p.pid === xvfbPid) }
+}
+const memSamples = []
+function sampleMemory(phase) {
+  const t = tree()
+  let rss = 0
+  let pss = 0
+  for (const p of [t.sim, ...t.engine]) {
+    const m = p && memOf(p.pid)
+    if (m) { rss += m.rss; pss += m.pss }
+  }
+  memSamples.push({ t: now(), phase, rss, pss })
+}
+
+// What a thread that wakes 10 times a second and does nothing is charged on
+// this machine: the floor under any periodic wake-up of the program.
+function calibrate() {
+  const code = [
+    'import time',
+    'def st(): return [int(x) for x in open("/proc/thread-self/schedstat").read().split()]',
+    'a = st()',
+    'for _ in range(100): time.sleep(0.1)',
+    'b = st()',
+    'print(b[0] - a[0], b[2] - a[2])',
+  ].join('\n')
+  return new Promise((resolve) => {
+    execFile('python3', ['-c', code], (err, out) => {
+      if (err) return resolve(null)
+      const [ns, runs] = out.trim().split(' ').map(Number)
+      resolve({ usPerRun: ns / 1000 / runs, pctAt10Hz: (ns / 1e9 / 10) * 100 })
+    })
+  })
+}
+
+// ---- the page side ----
+// Records when the first unit card enters the DOM, every AC status text the
+// page shows and when each data event reached the page's own handler.
+function pageProbe() {
+  if (window.__bench) return
+  const b = (window.__bench = { installedAt: performance.timeOrigin + performance.now(), origin: performance.timeOrigin,
+    card: null, cardFrame: null, ac: [], updates: [] })
+  const t = () => performance.timeOrigin + performance.now()
+  let lastAc = null
+  const check = () => {
+    if (!b.card && document.querySelector('.device-card')) {
+      b.card = t()
+      requestAnimationFrame(() => requestAnimationFrame(() => { b.cardFrame = t() }))
+    }
+    const ac = document.querySelector('.ac-power-status')
+    const text = ac ? ac.textContent.trim() : null
+    if (text !== lastAc) { lastAc = text; b.ac.push({ t: t(), text }) }
+  }
+  new MutationObserver(check).observe(document, { childList: true, subtree: true, characterData: true })
+  check()
+  const log = console.log
+  console.log = function (...a) {
+    if (typeof a[0] === 'string' && a[0].startsWith('NuvraBloc UPS设备数据更新')) b.updates.push(t())
+    return log.apply(this, a)
+  }
+}
+
+async function connect(port) {
+  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true })
+  return browser
+}
+function mainPage(browser) {
+  const pages = browser.contexts().flatMap((c) => c.pages())
+  return pages.find((p) => !p.url().startsWith('devtools:') && !p.url().startsWith('about:')) ?? null
+}
+
+// ---- run ----
+const fmt = (v, d = 0) => (v == null || Number.isNaN(v) ? 'n/a' : v.toFixed(d))
+const result = { startup: {}, cpu: {}, memory: {}, mains: [], notes: [] }
+const stderrTimes = []
+
+setWorld(ON_MAINS)
+const tSpawn = now()
+const program = await start({
+  exe, worldFile, connect: false,
+  env: { PATH: `${fakeBin}:${process.env.PATH}` },
+})
+program.child.stderr.on('data', (chunk) => {
+  const t = now()
+  for (const line of String(chunk).split('\n')) if (line.includes('applied:')) stderrTimes.push(t)
+})
+
+let page = null
+try {
+  // Start-up: poll the process table, the window and the DevTools endpoint.
+  const boot = bootEpoch()
+  const deadline = now() + 60000
+  let tWindow = null
+  let tCdpUp = null
+  let tTarget = null
+  let browser = null
+  let connecting = null
+  let xdoBusy = false
+  while (now() < deadline && !(tWindow && page)) {
+    if (program.exited()) throw new Error(`nuvra-sim ended during start-up:\n${program.stderrLines.join('\n')}`)
+    if (!simPid) {
+      const d = descendants(program.child.pid)
+      const s = d.find((p) => p.comm === 'nuvra-sim')
+      if (s) { simPid = s.pid; result.startup.procStart = boot + (s.starttime / TICK) * 1000 }
+      const x = d.find((p) => p.comm === 'Xvfb')
+      if (x) xvfbPid = x.pid
+    }
+    if (simPid && !tWindow && !xdoBusy && program.display()) {
+      xdoBusy = true
+      program.xdotool('search', '--onlyvisible', '--name', `^${TITLE}$`).then((r) => {
+        if (r.code === 0 && r.stdout.trim() && !tWindow) tWindow = now()
+        xdoBusy = false
+      })
+    }
+    if (!tCdpUp || !tTarget) {
+      try {
+        const list = await (await fetch(`http://127.0.0.1:${program.port}/json/list`)).json()
+        if (!tCdpUp) tCdpUp = now()
+        if (!tTarget && list.some((x) => x.type === 'page')) tTarget = now()
+      } catch { /* not up yet */ }
+    }
+    // Attach as early as possible, so the probe is in the page from its first document on.
+    if (tCdpUp && !connecting) {
+      connecting = connect(program.port).then(async (b) => {
+        browser = b
+        await b.contexts()[0].addInitScript(pageProbe)
+      })
+    }
+    if (browser && !page) {
+      page = mainPage(browser)
+    }
+    await sleep(10)
+  }
+  if (!page) {
+    await connecting
+    for (let i = 0; i < 200 && !(page = mainPage(browser)); i++) await sleep(25)
+  }
+  if (!page) throw new Error('no page target')
+  program.browser = browser
+  const tConnected = now()
+  // The probe came with the document, or (when the document was older) now.
+  await page.waitForFunction(() => document.readyState !== 'loading', null, { timeout: 20000 })
+  let probeEarly = await page.evaluate(() => !!window.__bench)
+  if (!probeEarly) {
+    await page.evaluate(pageProbe)
+    result.notes.push('the page document predates the DevTools attach: the probe saw the card late; the engine\'s paint record gives the card time')
+  }
+  await page.waitForFunction(() => window.__bench.card, null, { timeout: 20000 })
+  const probe = await page.evaluate(() => window.__bench)
+  // The engine's own paint records go back to the document's start.
+  const paints = await page.evaluate(() => new Promise((resolve) => {
+    const out = []
+    const keep = (e) => ({ type: e.entryType, name: e.name, t: performance.timeOrigin + (e.renderTime || e.startTime),
+      inCard: !!(e.element && e.element.closest && e.element.closest('.device-card')), what: e.element ? `${e.element.tagName}.${e.element.className}` : null })
+    for (const e of performance.getEntriesByType('paint')) out.push(keep(e))
+    new PerformanceObserver((l) => { for (const e of l.getEntries()) out.push(keep(e)) })
+      .observe({ type: 'largest-contentful-paint', buffered: true })
+    setTimeout(() => resolve(out), 200)
+  }))
+  result.startup.paints = paints
+  const cardPaint = paints.find((p) => p.inCard)
+  sampleMemory('start')
+  Object.assign(result.startup, {
+    spawn: tSpawn, window: tWindow, cdpUp: tCdpUp, target: tTarget, connected: tConnected,
+    navigationStart: probe.origin, card: probe.card, cardFrame: probe.cardFrame, probeEarly,
+    cardPaint: cardPaint ? cardPaint.t : null, fcp: paints.find((p) => p.name === 'first-contentful-paint')?.t ?? null,
+  })
+
+  // Idle minute: nothing changes, one read every 2 s.
+  await sleep(1000)
+  if (!ATTACHED) { await browser.close(); program.browser = null; page = null }
+  const before = tree()
+  const thrBefore = threads(simPid)
+  const engineBefore = new Map(before.engine.map((p) => [p.pid, p]))
+  const calibration = calibrate()
+  const t0 = now()
+  while (now() - t0 < IDLE_SECONDS * 1000) {
+    sampleMemory('idle')
+    await sleep(1000 - ((now() - t0) % 1000))
+  }
+  const t1 = now()
+  const after = tree()
+  const thrAfter = threads(simPid)
+  const wall = (t1 - t0) / 1000
+  const engineRows = after.engine.map((p) => {
+    const b = engineBefore.get(p.pid)
+    return { pid: p.pid, type: cmdType(p.pid), cpu: cpuSec(p) - cpuSec(b), total: cpuSec(p), newcomer: !b }
+  })
+  const gone = before.engine.filter((p) => !after.engine.some((q) => q.pid === p.pid))
+  if (gone.length) result.notes.push(`${gone.length} web engine process(es) ended during the minute; their last minute is not counted`)
+  // nuvra-sim makes its world watcher before anything else: the first thread after main.
+  const watcherTid = [...thrAfter.keys()].filter((t) => t !== simPid).sort((a, b) => a - b)[0]
+  const threadRows = [...thrAfter.values()].map((s) => {
+    const b = thrBefore.get(s.pid)
+    return { tid: s.pid, name: s.pid === watcherTid && s.comm === 'nuvra-sim' ? 'world watcher' : s.comm,
+      cpu: (s.ns - (b?.ns ?? 0)) / 1e9, runs: s.slices - (b?.slices ?? 0) }
+  }).filter((r) => r.cpu > 0).sort((a, b) => b.cpu - a.cpu)
+  result.cpu = {
+    wall,
+    program: cpuSec(after.sim) - cpuSec(before.sim),
+    programTotal: cpuSec(after.sim),
+    engine: engineRows.reduce((s, r) => s + r.cpu, 0),
+    engineTotal: engineRows.reduce((s, r) => s + r.total, 0),
+    xvfb: cpuSec(after.xvfb) - cpuSec(before.xvfb),
+    engineRows, threadRows,
+  }
+  result.cpu.wakeCost = await calibration
+  result.memory.perProcess = [after.sim, ...after.engine].map((p) => ({ pid: p.pid, name: p.pid === simPid ? 'nuvra-sim' : cmdType(p.pid), ...memOf(p.pid) }))
+
+  // Mains loss and back, at random points of the read cycle.
+  if (!page) {
+    const b = await connect(program.port)
+    program.browser = b
+    page = mainPage(b)
+    await page.evaluate(pageProbe) // already there; keeps going across the reconnect
+  }
+  const waitAc = async (text, since) => {
+    const end = now() + 15000
+    while (now() < end) {
+      const hit = await page.evaluate(([x, s]) => window.__bench.ac.find((e) => e.text === x && e.t >= s), [text, since])
+      if (hit) return hit.t
+      sampleMemory('mains')
+      await sleep(50)
+    }
+    return null
+  }
+  for (let i = 0; i < TRIALS; i++) {
+    await sleep(500 + Math.random() * READ_INTERVAL_MS)
+    const nApplied = stderrTimes.length
+    const tWrite = setWorld(ON_BATTERY)
+    const tPage = await waitAc(ON_BATTERY_TEXT, tWrite)
+    const tApplied = stderrTimes.length > nApplied ? stderrTimes[nApplied] : null
+    const updates = await page.evaluate(() => window.__bench.updates)
+    const tEvent = tApplied ? updates.find((u) => u >= tApplied) ?? null : null
+    result.mains.push({ tWrite, tApplied, tEvent, tPage })
+    await sleep(300 + Math.random() * 500)
+    const tBack = setWorld(ON_MAINS)
+    await waitAc(ON_MAINS_TEXT, tBack)
+  }
+  sampleMemory('end')
+} finally {
+  await program.stop()
+  rmSync(scratch, { recursive: true, force: true })
+}
+
+// ---- report ----
+const s = result.startup
+const ms = (a, b) => (a != null && b != null ? b - a : null)
+const pct = (cpu) => (cpu / result.cpu.wall) * 100
+const idle = memSamples.filter((m) => m.phase === 'idle')
+const steady = idle.slice(Math.floor(idle.length / 2))
+const avg = (xs) => xs.reduce((a, b) => a + b, 0) / (xs.length || 1)
+const peak = (k) => Math.max(...memSamples.map((m) => m[k]))
+const mb = (kb) => fmt(kb / 1024, 1)
+const median = (xs) => { const v = xs.filter((x) => x != null).sort((a, b) => a - b); return v.length ? v[Math.floor((v.length - 1) / 2)] : null }
+const mx = (xs) => { const v = xs.filter((x) => x != null); return v.length ? Math.max(...v) : null }
+
+const rows = []
+const row = (what, value, target = '', verdict = '') => rows.push([what, value, target, verdict])
+const pass = (ok) => (ok == null ? '?' : ok ? 'PASS' : 'MISS')
+
+const windowAt = s.window
+const progCpuPct = pct(result.cpu.program)
+row('start-up', '', '', '')
+row('  bench spawn -> program process start', `${fmt(ms(s.spawn, s.procStart))} ms`)
+row('  program start -> window mapped', `${fmt(ms(s.procStart, s.window))} ms`)
+row('  program start -> DevTools endpoint up', `${fmt(ms(s.procStart, s.cdpUp))} ms`)
+row('  program start -> page navigation start', `${fmt(ms(s.procStart, s.navigationStart))} ms`)
+row('  program start -> first contentful paint', `${fmt(ms(s.procStart, s.fcp))} ms`)
+row('  program start -> first card painted', `${fmt(ms(s.procStart, s.cardPaint))} ms`)
+row(`  program start -> first card seen by the probe${s.probeEarly ? '' : ' (late probe)'}`, `${fmt(ms(s.procStart, s.card))} ms`)
+// The engine's paint record when it names the card, else the probe's sighting.
+const cardAt = s.cardPaint ?? s.card
+const w2c = ms(windowAt, cardAt)
+const bound = s.cardPaint == null && !s.probeEarly ? '<= ' : ''
+row(`  window mapped -> first card (${s.cardPaint != null ? 'paint record' : 'probe'})`, `${bound}${fmt(w2c)} ms`, '<= 1000 ms', pass(w2c != null ? w2c <= 1000 : null))
+row('  DevTools page reachable -> first card', `${bound}${fmt(ms(s.target, cardAt))} ms`)
+row(`cpu over ${fmt(result.cpu.wall, 1)} s idle`, '', '', '')
+row('  nuvra-sim process', `${fmt(result.cpu.program, 2)} s = ${fmt(progCpuPct, 3)} % of a core`, '< 0.2 %', pass(progCpuPct < 0.2))
+const watcher = result.cpu.threadRows.find((r) => r.name === 'world watcher')
+const ownPct = pct(result.cpu.program - (watcher?.cpu ?? 0))
+row('  nuvra-sim without the world watcher (sim only)', `${fmt(ownPct, 3)} % of a core`, '< 0.2 %', pass(ownPct < 0.2))
+row('  web engine processes', `${fmt(result.cpu.engine, 2)} s = ${fmt(pct(result.cpu.engine), 3)} %`)
+for (const r of result.cpu.engineRows) row(`    QtWebEngineProcess ${r.type} (${r.pid})`, `${fmt(r.cpu, 2)} s`)
+row('  Xvfb (display server, not ours)', `${fmt(result.cpu.xvfb, 2)} s = ${fmt(pct(result.cpu.xvfb), 3)} %`)
+row('  since start: nuvra-sim / web engine', `${fmt(result.cpu.programTotal, 2)} s / ${fmt(result.cpu.engineTotal, 2)} s`)
+row('memory of the tree (nuvra-sim + web engine)', '', '', '')
+row('  peak RSS / PSS', `${mb(peak('rss'))} / ${mb(peak('pss'))} MiB`)
+row('  steady RSS / PSS (mean, last half of idle)', `${mb(avg(steady.map((m) => m.rss)))} / ${mb(avg(steady.map((m) => m.pss)))} MiB`)
+for (const p of result.memory.perProcess) row(`    ${p.name} (${p.pid}) RSS / PSS`, `${mb(p.rss)} / ${mb(p.pss)} MiB`)
+row(`mains loss, ${result.mains.length} trials (min / median / max)`, '', '', '')
+const trio = (xs) => { const v = xs.filter((x) => x != null); return v.length ? `${fmt(Math.min(...v))} / ${fmt(median(v))} / ${fmt(Math.max(...v))} ms` : 'n/a' }
+const m = result.mains
+const limit = READ_INTERVAL_MS + 200
+row('  file written -> world applied (sim watcher)', trio(m.map((x) => ms(x.tWrite, x.tApplied))))
+row('  world applied -> data event at page', trio(m.map((x) => ms(x.tApplied, x.tEvent))))
+row('  data event -> "🔋 电池供电" in DOM', trio(m.map((x) => ms(x.tEvent, x.tPage))))
+const a2p = m.map((x) => ms(x.tApplied, x.tPage))
+row('  world applied -> page shows it', trio(a2p), `<= ${limit} ms`, pass(m.length ? mx(a2p) <= limit && a2p.every((x) => x != null) : null))
+const w2p = m.map((x) => ms(x.tWrite, x.tPage))
+row('  file written -> page shows it', trio(w2p), `<= ${limit} ms`, pass(m.length ? mx(w2p) <= limit && w2p.every((x) => x != null) : null))
+
+const widths = [0, 1, 2, 3].map((i) => Math.max(...rows.map((r) => [...r[i]].length)))
+const pad = (t, w) => t + ' '.repeat(Math.max(0, w - [...t].length))
+console.log(`\nnuvra-sim resource benchmark (${exe})`)
+console.log(`load average at the end: ${os.loadavg().map((x) => x.toFixed(2)).join(' ')} on ${os.cpus().length} cores\n`)
+console.log([pad('measure', widths[0]), pad('value', widths[1]), pad('target', widths[2]), 'verdict'].join('  '))
+for (const r of rows) console.log(r.map((c, i) => pad(c, widths[i])).join('  '))
+console.log('\nbusiest nuvra-sim threads over the idle minute (run time from schedstat):')
+console.log(`  ${pad('thread', 16)} ${pad('tid', 8)} ${pad('cpu', 8)} ${pad('% core', 7)} ${pad('runs/s', 7)} us/run`)
+for (const r of result.cpu.threadRows.slice(0, 12)) {
+  console.log(`  ${pad(r.name, 16)} ${pad(String(r.tid), 8)} ${pad(`${fmt(r.cpu, 3)} s`, 8)} ${pad(fmt(pct(r.cpu), 3), 7)} ${pad(fmt(r.runs / result.cpu.wall, 1), 7)} ${fmt(r.runs ? (r.cpu * 1e6) / r.runs : null)}`)
+}
+const wc = result.cpu.wakeCost
+if (wc) console.log(`\nthis machine charges a do-nothing 10 Hz sleeper ${fmt(wc.usPerRun)} us per wake-up = ${fmt(wc.pctAt10Hz, 3)} % of a core`)
+for (const n of result.notes) console.log(`note: ${n}`)
+if (!ATTACHED) console.log('note: DevTools was disconnected during the idle minute')
+if (JSON_OUT) writeFileSync(JSON_OUT, JSON.stringify({ result, memSamples }, null, 2))
