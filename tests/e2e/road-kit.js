@@ -86,14 +86,11 @@ export async function recordEvents(page, names) {
 }
 export const recorded = (page, name) => page.evaluate((n) => window.__road[n], name)
 
-// The page's console lines, each as its arguments joined by one blank
-// (objects as JSON).
+// The page's console lines as they arrive (over the DevTools connection, so
+// a little after the page wrote them: wait with until()).
 export function consoleLines(page) {
   const lines = []
-  page.on('console', async (msg) => {
-    const parts = await Promise.all(msg.args().map((a) => a.jsonValue().catch(() => String(a))))
-    lines.push(parts.map((p) => (typeof p === 'string' ? p : JSON.stringify(p))).join(' '))
-  })
+  page.on('console', (msg) => lines.push(msg.text()))
   return lines
 }
 

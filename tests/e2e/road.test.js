@@ -174,7 +174,7 @@ describe('whole road', { concurrency: 4, timeout: 240000 }, () => {
         assert.deepEqual(updates.map((u) => u.countdown), Array.from({ length: 30 }, (_, i) => 30 - i))
         assert.deepEqual(updates[0], { action: 'sleep', countdown: 30, device_name: name, type: 'countdown' })
         assert.deepEqual(await recorded(page, 'ups-action-completed'), [{ action: 'sleep', device_name: name, type: 'completed' }])
-        assert.ok(pageLog.includes('睡眠操作已执行'), pageLog.join('\n'))
+        await until(() => pageLog.includes('睡眠操作已执行'), 'the page\'s completed line', 5000)
 
         const log = p.notifyLog()
         assert.match(log, /string "⚠️ UPS电量不足警告"/)
@@ -220,7 +220,7 @@ describe('whole road', { concurrency: 4, timeout: 240000 }, () => {
         assert.ok(restored.length >= 1)
         assert.equal(restored[0].device_name, name)
         assert.equal(restored[0].message, ended === '🔌 电源已恢复，倒计时已取消' ? '电源已恢复，倒计时取消' : '电源已恢复，倒计时已取消')
-        assert.ok(pageLog.includes('电源已恢复，倒计时已静默取消'), pageLog.join('\n'))
+        await until(() => pageLog.includes('电源已恢复，倒计时已静默取消'), 'the page\'s restored line', 5000)
         await until(() => p.notifyLog().includes('✅ UPS电源已恢复'), 'the power-restored notification', 5000)
 
         // Well past the point where the action would have come.
@@ -360,7 +360,7 @@ describe('whole road', { concurrency: 4, timeout: 240000 }, () => {
         await domClick(page, '.save-button')
         const box = await until(() => windowTitled(p, '保存失败'), 'the failure dialog', 10000)
         const failure = '创建配置目录失败: Not a directory (os error 20)'
-        assert.ok(pageLog.includes(`❌ 基本设置保存失败: ${failure}`), pageLog.join('\n'))
+        await until(() => pageLog.includes(`❌ 基本设置保存失败: ${failure}`), 'the page\'s save failure line', 5000)
         assert.deepEqual(await nativeCalls(page, 'plugin:dialog|message'), [
           { message: `❌ 设置保存失败：\n基本设置保存失败: ${failure}`, title: '保存失败', kind: 'error' },
         ])
