@@ -119,10 +119,8 @@ std::string json_float_text(double v) {
     return out;
 }
 
-// A string as a found value: in double quotes with quote, backslash and
-// control characters escaped.
-std::string json_string_found_text(std::string_view s) {
-    std::string out = "string \"";
+std::string debug_quoted(std::string_view s) {
+    std::string out = "\"";
     std::size_t bad;
     for (std::size_t p = 0; p < s.size();) {
         unsigned char c = static_cast<unsigned char>(s[p]);
@@ -154,6 +152,8 @@ std::string json_string_found_text(std::string_view s) {
     }
     return out + "\"";
 }
+
+std::string json_string_found_text(std::string_view s) { return "string " + debug_quoted(s); }
 
 namespace {
 

@@ -93,6 +93,10 @@ void append_json_string(std::string& out, std::string_view text);
 // backslash and control characters escaped (`string "45"` without the
 // "string " prefix is not produced: the whole found text is returned).
 std::string json_float_text(double v);
+// A text between double quotes with quote, backslash and control characters
+// escaped, invalid UTF-8 as U+FFFD: how failure texts and log lines show
+// texts and paths.
+std::string debug_quoted(std::string_view text);
 std::string json_string_found_text(std::string_view s);
 std::string json_string(std::string_view text);
 

@@ -136,26 +136,6 @@ Result<std::string> power_settings_to_json(const PowerSettings& settings) {
     return out;
 }
 
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char ch : text) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-                else out += ch;
-        }
-    }
-    out += '"';
-    return out;
-}
-
 std::string quoted_path(const std::filesystem::path& path) {
     auto utf8 = path.u8string();
     return debug_quoted(std::string(utf8.begin(), utf8.end()));

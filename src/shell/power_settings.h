@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/guarded.h"
+#include "core/json_reader.h"
 #include "core/result.h"
 #include "core/run_once.h"
 
@@ -51,9 +52,7 @@ std::string power_settings_file_text(const PowerSettings& settings);
 // PowerSettings { battery_threshold: 30, power_action: "none", ... }
 std::string power_settings_debug(const PowerSettings& settings);
 
-// A text between double quotes with backslash, quote and control
-// characters escaped: how log lines show texts and paths.
-std::string debug_quoted(std::string_view text);
+// A path as log lines show it: debug_quoted (core/json_reader.h).
 std::string quoted_path(const std::filesystem::path& path);
 
 // The settings part of start-up: loads settings.json into POWER_SETTINGS,
