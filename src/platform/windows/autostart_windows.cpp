@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/os_error.h"
 
@@ -36,15 +37,20 @@ public:
         DWORD type = 0;
         rc = RegQueryValueExW(run, name_.c_str(), nullptr, &type, nullptr, nullptr);
         RegCloseKey(run);
-        if (rc != ERROR_SUCCESS || type != REG_SZ) return false;
+        if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
 
         HKEY approved = nullptr;
         if (RegOpenKeyExW(HKEY_CURRENT_USER, APPROVED_KEY, 0, KEY_READ, &approved) != ERROR_SUCCESS) return true;
-        BYTE record[64] = {};
-        DWORD size = sizeof record;
-        rc = RegQueryValueExW(approved, name_.c_str(), nullptr, nullptr, record, &size);
+        // Sized first: the record may be longer than the 12 bytes we write.
+        std::vector<BYTE> record;
+        DWORD size = 0;
+        rc = RegQueryValueExW(approved, name_.c_str(), nullptr, nullptr, nullptr, &size);
+        if (rc == ERROR_SUCCESS) {
+            record.resize(size);
+            rc = RegQueryValueExW(approved, name_.c_str(), nullptr, nullptr, record.data(), &size);
+        }
         RegCloseKey(approved);
-        if (rc != ERROR_SUCCESS || size < 8) return true;
+        if (rc != ERROR_SUCCESS || size < 8 || size > record.size()) return true;
         for (DWORD i = size - 8; i < size; ++i)
             if (record[i] != 0) return false;
         return true;
