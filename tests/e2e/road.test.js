@@ -6,7 +6,7 @@
 // The countdown takes its real 30 s, so the tests run side by side.
 import { describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { existsSync, readFileSync, writeFileSync } from 'node:fs'
+import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { withProgram } from './harness.js'
@@ -29,13 +29,20 @@ const DEFAULTS_DEBUG = 'PowerSettings { battery_threshold: 30, power_action: "no
 
 // Starts nuvra-sim on the road's world with a tray host and a notification
 // daemon, and runs body(program) once the service has started.
-function run(r, name, body, more = {}) {
-  return withProgram({
-    exe, worldFile: r.world, configHome: r.configHome, env: r.env, tray: true, notifications: true, name, ...more,
-  }, async (p) => {
-    await p.waitForLine(STARTED)
-    return body(p)
-  })
+async function run(r, name, body, more = {}) {
+  let scratch = null
+  try {
+    return await withProgram({
+      exe, worldFile: r.world, configHome: r.configHome, env: r.env, tray: true, notifications: true, name, ...more,
+    }, async (p) => {
+      scratch = p.scratch
+      await p.waitForLine(STARTED)
+      return body(p)
+    })
+  } finally {
+    // The harness keeps its own scratch folder when given a config home.
+    if (scratch) rmSync(scratch, { recursive: true, force: true })
+  }
 }
 
 // The card's readings are on the page (the page has subscribed by then).
