@@ -218,7 +218,8 @@ export async function start(options = {}) {
       // Helpers of the session (Xvfb, the bus, daemons) share the group.
       try { process.kill(-child.pid, 'SIGKILL') } catch { /* all gone */ }
       running.delete(child.pid)
-      if (!options.configHome && !options.runtimeDir) rmSync(scratch, { recursive: true, force: true })
+      // Folders the caller passed in live elsewhere; the scratch folder is ours.
+      rmSync(scratch, { recursive: true, force: true })
       return code
     },
   }
