@@ -151,12 +151,12 @@ function sampleMemory(phase) {
 
 // What a thread that wakes 10 times a second and does nothing is charged on
 // this machine: the floor under any periodic wake-up of the program.
-function calibrate() {
+function calibrate(seconds) {
   const code = [
     'import time',
     'def st(): return [int(x) for x in open("/proc/thread-self/schedstat").read().split()]',
     'a = st()',
-    'for _ in range(100): time.sleep(0.1)',
+    `for _ in range(${Math.max(10, Math.round(seconds * 10))}): time.sleep(0.1)`,
     'b = st()',
     'print(b[0] - a[0], b[2] - a[2])',
   ].join('\n')
@@ -164,7 +164,8 @@ function calibrate() {
     execFile('python3', ['-c', code], (err, out) => {
       if (err) return resolve(null)
       const [ns, runs] = out.trim().split(' ').map(Number)
-      resolve({ usPerRun: ns / 1000 / runs, pctAt10Hz: (ns / 1e9 / 10) * 100 })
+      const usPerRun = ns / 1000 / runs
+      resolve({ usPerRun, pctAt10Hz: (usPerRun * 10 / 1e6) * 100 })
     })
   })
 }
@@ -308,11 +309,12 @@ try {
   const before = tree()
   const thrBefore = threads(simPid)
   const engineBefore = new Map(before.engine.map((p) => [p.pid, p]))
-  const calibration = calibrate()
+  const calibration = calibrate(IDLE_SECONDS - 1) // alongside the same minute
   const t0 = now()
   while (now() - t0 < IDLE_SECONDS * 1000) {
     sampleMemory('idle')
-    await sleep(1000 - ((now() - t0) % 1000))
+    const left = IDLE_SECONDS * 1000 - (now() - t0)
+    if (left > 0) await sleep(Math.min(left, 1000 - ((now() - t0) % 1000)))
   }
   const t1 = now()
   const after = tree()
@@ -342,6 +344,9 @@ try {
   }
   result.cpu.wakeCost = await calibration
   result.memory.perProcess = [after.sim, ...after.engine].map((p) => ({ pid: p.pid, name: p.pid === simPid ? 'nuvra-sim' : cmdType(p.pid), ...memOf(p.pid) }))
+  // Each process's own high-water mark: their sum bounds the tree's peak RSS from above.
+  result.memory.hwmSum = [after.sim, ...after.engine].reduce((sum, p) =>
+    sum + Number(((readText(`/proc/${p.pid}/status`) ?? '').match(/^VmHWM:\s+(\d+)/m) ?? [0, 0])[1]), 0)
 
   // Mains loss and back, at random points of the read cycle.
   if (!page) {
@@ -421,7 +426,8 @@ for (const r of result.cpu.engineRows) row(`    QtWebEngineProcess ${r.type} (${
 row('  Xvfb (display server, not ours)', `${fmt(result.cpu.xvfb, 2)} s = ${fmt(pct(result.cpu.xvfb), 3)} %`)
 row('  since start: nuvra-sim / web engine', `${fmt(result.cpu.programTotal, 2)} s / ${fmt(result.cpu.engineTotal, 2)} s`)
 row('memory of the tree (nuvra-sim + web engine)', '', '', '')
-row('  peak RSS / PSS', `${mb(peak('rss'))} / ${mb(peak('pss'))} MiB`)
+row(`  peak RSS / PSS (${memSamples.length} samples)`, `${mb(peak('rss'))} / ${mb(peak('pss'))} MiB`)
+row('  sum of per-process peak RSS (VmHWM)', `${mb(result.memory.hwmSum)} MiB`)
 row('  steady RSS / PSS (mean, last half of idle)', `${mb(avg(steady.map((m) => m.rss)))} / ${mb(avg(steady.map((m) => m.pss)))} MiB`)
 for (const p of result.memory.perProcess) row(`    ${p.name} (${p.pid}) RSS / PSS`, `${mb(p.rss)} / ${mb(p.pss)} MiB`)
 row(`mains loss, ${result.mains.length} trials (min / median / max)`, '', '', '')
@@ -451,4 +457,5 @@ const wc = result.cpu.wakeCost
 if (wc) console.log(`\nthis machine charges a do-nothing 10 Hz sleeper ${fmt(wc.usPerRun)} us per wake-up = ${fmt(wc.pctAt10Hz, 3)} % of a core`)
 for (const n of result.notes) console.log(`note: ${n}`)
 if (!ATTACHED) console.log('note: DevTools was disconnected during the idle minute')
+console.log('note: PSS shares pages with every other process mapping the same libraries (other Qt programs running at the same time lower it)')
 if (JSON_OUT) writeFileSync(JSON_OUT, JSON.stringify({ result, memSamples }, null, 2))
