@@ -1,5 +1,6 @@
 #include "core/clock.h"
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -8,6 +9,8 @@ namespace {
 std::mutex m;
 std::shared_ptr<Sleeper> current_sleeper;
 std::function<SystemTime()> current_clock;
+// Lets the common case (no test clock) skip the lock.
+std::atomic<bool> clock_replaced{false};
 }  // namespace
 
 void ScaledSleeper::sleep(Millis d) {
@@ -22,6 +25,7 @@ void set_sleeper(std::shared_ptr<Sleeper> s) {
 
 void set_clock(std::function<SystemTime()> c) {
     std::lock_guard l(m);
+    clock_replaced = static_cast<bool>(c);
     current_clock = std::move(c);
 }
 
@@ -36,6 +40,7 @@ void sleep(Millis d) {
 }
 
 SystemTime utc_now() {
+    if (!clock_replaced.load(std::memory_order_acquire)) return std::chrono::system_clock::now();
     std::function<SystemTime()> c;
     {
         std::lock_guard l(m);
