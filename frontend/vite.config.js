@@ -32,6 +32,24 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
+    // Tests never leave the machine: no page a link opens is loaded, and no
+    // script, style sheet or frame is fetched.
+    environmentOptions: {
+      happyDOM: {
+        settings: {
+          disableJavaScriptFileLoading: true,
+          disableCSSFileLoading: true,
+          disableIframePageLoading: true,
+          handleDisabledFileLoadingAsSuccess: true,
+          navigation: {
+            disableMainFrameNavigation: true,
+            disableChildFrameNavigation: true,
+            disableChildPageNavigation: true,
+            disableFallbackToSetURL: true,
+          },
+        },
+      },
+    },
     include: ['tests/**/*.test.js'],
     setupFiles: ['tests/setup.js'],
   },
