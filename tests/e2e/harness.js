@@ -107,7 +107,8 @@ export async function start(options = {}) {
     XDG_CONFIG_HOME: configHome,
     XDG_RUNTIME_DIR: runtimeDir,
     QTWEBENGINE_DISABLE_SANDBOX: '1',
-    QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
+    // No GPU under Xvfb; and the engine asks nothing of the network on its own.
+    QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --disable-background-networking --disable-component-update --disable-sync --disable-quic',
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
     NUVRA_E2E_DISPLAY_FILE: displayFile,
     ...(worldFile ? { NUVRA_SIM_WORLD: worldFile } : {}),
