@@ -239,10 +239,15 @@ TEST_F(QuitTest, QuitWithARunningServicePrintsItsLinesInOrderAndExitsZero) {
     set_countdown_flag(true);
     LineCapture out;
     EXPECT_EQ(quit(spec), 0);
+    // The hook did not end the process, so the watchdog fires with code 1;
+    // wait for it so the lines are complete (its sleep is only 10 ms here).
+    ASSERT_TRUE(exits_.wait_for_count(2));
+    EXPECT_EQ(exits_.codes(), (std::vector<int>{0, 1}));
     auto lines = out.lines();
     EXPECT_EQ(only(lines, QUIT_LINES),
               (std::vector<std::string>{"用户通过托盘菜单退出应用程序", "强制退出应用程序...", "开始优雅关闭应用程序...",
-                                        "停止UPS监控服务...", "应用程序资源清理完成，准备退出"}));
+                                        "停止UPS监控服务...", "应用程序资源清理完成，准备退出",
+                                        "强制退出超时，直接终止进程"}));
     // The service's own stop lines come between the shell's two.
     auto stop_first = index_of(lines, "🛑 停止NuvraBloc UPS监控后台服务...");
     auto stop_last = index_of(lines, "✅ NuvraBloc UPS监控后台服务已完全停止");
@@ -254,23 +259,17 @@ TEST_F(QuitTest, QuitWithARunningServicePrintsItsLinesInOrderAndExitsZero) {
     EXPECT_FALSE(countdown_flag_value());
     EXPECT_EQ(app_->page_events_named("ups-monitor-stopped").size(), 1u);
 
-    // The hook did not end the process, so the watchdog fires with code 1.
-    ASSERT_TRUE(exits_.wait_for_count(2));
-    EXPECT_EQ(exits_.codes(), (std::vector<int>{0, 1}));
-    EXPECT_EQ(only(out.lines(), {"强制退出超时，直接终止进程"}).size(), 1u);
-    EXPECT_GT(index_of(out.lines(), "强制退出超时，直接终止进程"),
-              index_of(out.lines(), "应用程序资源清理完成，准备退出"));
 }
 
 TEST_F(QuitTest, QuitWithNoServiceSkipsTheStopLine) {
     auto spec = built_tray();
     LineCapture out;
     EXPECT_EQ(quit(spec), 0);
+    ASSERT_TRUE(exits_.wait_for_count(2));
     EXPECT_EQ(only(out.lines(), QUIT_LINES),
               (std::vector<std::string>{"用户通过托盘菜单退出应用程序", "强制退出应用程序...", "开始优雅关闭应用程序...",
-                                        "应用程序资源清理完成，准备退出"}));
+                                        "应用程序资源清理完成，准备退出", "强制退出超时，直接终止进程"}));
     EXPECT_TRUE(out.matching("NuvraBloc UPS监控后台服务").empty());
-    ASSERT_TRUE(exits_.wait_for_count(2));
 }
 
 TEST_F(QuitTest, WatchdogWaitsOneSecondThenExitsWithOne) {
