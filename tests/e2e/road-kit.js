@@ -99,10 +99,11 @@ export const devices = (page) => page.evaluate(() => window.__NUVRA_IPC__.invoke
 
 // Docked tray icons of the program: windows named after it that are not the
 // 600 x 400 main window, with their centres.
-async function trayIcons(p) {
+export async function trayIcons(p) {
   const tree = (await p.runInSession('xwininfo', ['-root', '-tree'])).stdout
   const icons = []
   for (const line of tree.split('\n')) {
+    // Toolkit helper windows carry the name too, but no class and 1 x 1.
     if (!line.includes(`"${TITLE}": ("`)) continue
     const g = line.match(/(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/)
     if (!g || Number(g[1]) < 8 || Number(g[1]) > 64) continue

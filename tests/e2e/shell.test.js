@@ -9,6 +9,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { withProgram } from './harness.js'
+import { trayIcons, trayPick } from './road-kit.js'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const repo = path.resolve(here, '../..')
@@ -57,29 +58,6 @@ async function until(fn, what, ms = 10000) {
 const mainVisible = async (p) => {
   const r = await p.xdotool('search', '--onlyvisible', '--name', `^${TITLE}$`)
   return r.stdout.trim().split('\n').filter(Boolean).length > 0
-}
-
-// Docked tray icons of the program: windows named after it that are not the
-// 600 x 400 main window, with their centres.
-async function trayIcons(p) {
-  const tree = (await p.runInSession('xwininfo', ['-root', '-tree'])).stdout
-  const icons = []
-  for (const line of tree.split('\n')) {
-    // Toolkit helper windows carry the name too, but no class and 1 x 1.
-    if (!line.includes(`"${TITLE}": ("`)) continue
-    const g = line.match(/(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/)
-    if (!g || Number(g[1]) < 8 || Number(g[1]) > 64) continue
-    icons.push({ x: Number(g[3]) + Number(g[1]) / 2, y: Number(g[4]) + Number(g[2]) / 2 })
-  }
-  return icons
-}
-
-// Opens the tray menu with a right press and picks its n-th item (1-based).
-async function trayPick(p, n) {
-  const [icon] = await until(async () => { const i = await trayIcons(p); return i.length ? i : null }, 'the tray icon to dock')
-  await p.xdotool('mousemove', String(icon.x), String(icon.y), 'click', '3')
-  await sleep(500)
-  await p.xdotool('key', ...Array(n).fill('Down'), 'Return')
 }
 
 const STARTED = '✅ Nuvra UPS监控服务已自动启动'
