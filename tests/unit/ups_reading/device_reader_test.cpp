@@ -14,6 +14,7 @@
 
 #include "core/fatal.h"
 #include "core/print_line.h"
+#include "example_lines.h"
 #include "hid_sim_control.h"
 #include "ups_service/device_reader.h"
 #include "ups_service/report_decoding.h"
@@ -31,19 +32,7 @@ const char* const RAW_LINE =
     "📊 原始数据: [02, 90, 33, 24, FA, 09, 55, 14, 1E, 18, 15, FD, 00, E0, 2E, DC, 05, 00, 00, 00, 00, 01, 09]";
 
 // The nine lines the decoding prints for the healthy report.
-std::vector<std::string> decoding_lines() {
-    return {
-        "🔍 读取到UPS数据，长度: 23 字节",
-        "📋 Report ID: 2",
-        "📊 完整数据: [02, 90, 33, 24, FA, 09, 55, 14, 1E, 18, 15, FD, 00, E0, 2E, DC, 05, 00, 00, 00, 00, 01, 09]",
-        "🔋 电池: 13.2V, -1.5A, 85%",
-        "🔌 输入: 0V, 0A",
-        "⚡ 输出: 12V, 1.5A, 18.00W",
-        "📊 状态: Good, Discharging, BatteryPresent",
-        "🌡️ 温度: 25.3°C",
-        "⏱️ 剩余时间: 5400秒 (90.0分钟)",
-    };
-}
+std::vector<std::string> decoding_lines() { return test::example_decoding_lines(); }
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
