@@ -15,7 +15,7 @@
 
 namespace nuvra {
 
-struct AppContext;  // config/app_context.h
+struct AppContext;  // framework/app_context.h
 
 struct OpenerPlugin {
     bool link_click_script = true;

@@ -20,6 +20,9 @@ struct Event {
     std::string payload;
 };
 using EventHandler = std::function<void(const Event&)>;
+
+// The payload of events that carry nothing.
+inline constexpr const char* NULL_PAYLOAD = "null";
 using ListenerId = std::uint64_t;
 
 // A window's operations; each may fail with a text.

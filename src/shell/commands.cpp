@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/print_line.h"
-#include "shell/power_action.h"
+#include "power/power_action.h"
 #include "shell/service_slot.h"
 #include "ups_service/countdown_flag.h"
 #include "ups_service/hid_access.h"

@@ -9,7 +9,7 @@
 
 #include "core/result.h"
 #include "framework/app_handle.h"
-#include "shell/power_settings.h"
+#include "power/power_settings.h"
 #include "ups_service/records.h"
 
 namespace nuvra {

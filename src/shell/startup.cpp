@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/print_line.h"
-#include "shell/power_settings.h"
+#include "power/power_settings.h"
 #include "shell/service_slot.h"
 #include "shell/tray.h"
 

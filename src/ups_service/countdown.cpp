@@ -7,7 +7,7 @@
 
 #include "core/clock.h"
 #include "core/print_line.h"
-#include "shell/power_action.h"
+#include "power/power_action.h"
 #include "ups_service/device_reader.h"
 #include "ups_service/events.h"
 #include "ups_service/hid_access.h"

@@ -11,6 +11,7 @@
 
 #include "framework/app_handle.h"
 #include "ups_service/records.h"
+#include "usb_monitor/usb_events.h"
 
 namespace nuvra {
 
@@ -24,8 +25,6 @@ inline constexpr const char* EVENT_COUNTDOWN_UPDATE = "ups-countdown-update";
 inline constexpr const char* EVENT_POWER_RESTORED = "ups-power-restored";
 inline constexpr const char* EVENT_ACTION_COMPLETED = "ups-action-completed";
 inline constexpr const char* EVENT_ACTION_ERROR = "ups-action-error";
-inline constexpr const char* EVENT_USB_DEVICE_ARRIVED = "usb-device-arrived";
-inline constexpr const char* EVENT_USB_DEVICE_REMOVED = "usb-device-removed";
 
 // Every event name, in catalogue order.
 inline constexpr const char* ALL_EVENT_NAMES[] = {
@@ -33,8 +32,6 @@ inline constexpr const char* ALL_EVENT_NAMES[] = {
     EVENT_DEVICE_DATA_UPDATED, EVENT_LOW_BATTERY_WARNING, EVENT_COUNTDOWN_UPDATE, EVENT_POWER_RESTORED,
     EVENT_ACTION_COMPLETED,  EVENT_ACTION_ERROR,        EVENT_USB_DEVICE_ARRIVED, EVENT_USB_DEVICE_REMOVED,
 };
-
-inline constexpr const char* NULL_PAYLOAD = "null";
 
 inline constexpr const char* POWER_RESTORED_BY_READING_MESSAGE = "电源已恢复，倒计时取消";
 inline constexpr const char* POWER_RESTORED_BY_COUNTDOWN_MESSAGE = "电源已恢复，倒计时已取消";

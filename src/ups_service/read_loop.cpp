@@ -8,7 +8,7 @@
 #include "core/print_line.h"
 #include "core/thread.h"
 #include "core/time_text.h"
-#include "shell/power_settings.h"
+#include "power/power_settings.h"
 #include "ups_service/countdown.h"
 #include "ups_service/countdown_flag.h"
 #include "ups_service/device_reader.h"

@@ -10,7 +10,7 @@
 #include "core/print_line.h"
 #include "core/run_once.h"
 #include "core/thread.h"
-#include "ups_service/events.h"
+#include "usb_monitor/usb_events.h"
 
 namespace nuvra {
 

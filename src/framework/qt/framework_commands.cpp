@@ -12,6 +12,8 @@
 #include <QPalette>
 #include <QWebEngineProfile>
 
+#include "framework/qt/main_view.h"
+#include "framework/qt/page_bridge.h"
 #include "framework/qt/qt_app.h"
 #include "framework/qt/page_scripts.h"
 

@@ -1,95 +1,26 @@
-// The Qt implementation of the application handle: window "main" as a web
-// view over the page scheme, the page bridge, the tray and notifications.
-// Everything here lives on the GUI (main) thread; the AppHandle and Window
-// operations may be called from any thread and are marshalled to it.
+// The Qt implementation of the application handle. Everything here lives on
+// the GUI (main) thread; the AppHandle and Window operations may be called
+// from any thread and are marshalled to it. Its other rooms: page_scheme,
+// navigation, main_view, tray, notifications, setup, page_bridge.
 #pragma once
 
-#include <QObject>
 #include <QPointer>
-#include <QSystemTrayIcon>
-#include <QWebEnginePage>
-#include <QWebEngineUrlSchemeHandler>
-#include <QWebEngineView>
+#include <QUrl>
 
 #include <functional>
-#include <map>
 #include <memory>
-#include <set>
+#include <vector>
 
-#include "config/app_context.h"
 #include "framework/app_builder.h"
+#include "framework/app_context.h"
 #include "framework/event_bus.h"
 
-class QMenu;
 class QWebChannel;
 
 namespace nuvra {
 
-inline constexpr const char* PAGE_SCHEME = "nuvra";
-inline constexpr const char* PAGE_HOST = "localhost";
-
-class QtApp;
-
-// Answers page requests from the asset table.
-class AssetSchemeHandler : public QWebEngineUrlSchemeHandler {
-    Q_OBJECT
-public:
-    AssetSchemeHandler(const AssetTable* table, QObject* parent) : QWebEngineUrlSchemeHandler(parent), table_(table) {}
-    void requestStarted(QWebEngineUrlRequestJob* job) override;
-
-private:
-    const AssetTable* table_;
-};
-
-// Keeps the view on the program's own origin; other addresses go to the
-// system's handler when the opener's scope allows them.
-class MainPage : public QWebEnginePage {
-    Q_OBJECT
-public:
-    MainPage(QtApp* app, QWebEngineProfile* profile, QObject* parent);
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;
-    QWebEnginePage* createWindow(WebWindowType type) override;
-
-private:
-    QtApp* app_;
-};
-
-class MainView : public QWebEngineView {
-    Q_OBJECT
-public:
-    MainView(QtApp* app, const WindowSpec& spec);
-    const WindowSpec& spec() const { return spec_; }
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    QtApp* app_;
-    WindowSpec spec_;
-};
-
-// The object the page talks to over the web channel.
-class PageBridge : public QObject {
-    Q_OBJECT
-public:
-    explicit PageBridge(QtApp* app) : QObject(nullptr), app_(app) {}
-    Q_INVOKABLE void invoke(int id, const QString& command, const QString& args_json);
-    // GUI thread: forwards one event to the page when it listens for it.
-    void send_event(const std::string& name, const std::string& payload);
-    void add_page_listener(std::int64_t id, std::string name);
-    void remove_page_listener(std::int64_t id);
-
-signals:
-    void answered(int id, bool ok, const QString& json_text);
-    void event(const QString& name, const QString& payload_json);
-
-private:
-    QtApp* app_;
-    std::map<std::int64_t, std::string> page_listeners_;
-};
+class MainView;
+class PageBridge;
 
 class QtApp : public AppHandle, public std::enable_shared_from_this<QtApp> {
 public:
@@ -115,7 +46,7 @@ public:
 
     const AppContext& context() const { return context_; }
     const AppBuilder& builder() const { return builder_; }
-    MainView* main_view() const { return view_; }
+    MainView* main_view() const;
     PageBridge* bridge() const { return bridge_.get(); }
     bool has_plugin_dialog() const;
     bool has_plugin_notification() const;

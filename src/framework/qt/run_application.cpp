@@ -3,13 +3,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QWebEngineUrlScheme>
 
 #include <vector>
 
 #include "core/fatal.h"
 #include "core/print_line.h"
 #include "core/process.h"
+#include "framework/qt/page_scheme.h"
 #include "framework/qt/qt_app.h"
 #include "framework/qt/single_instance.h"
 
@@ -27,14 +27,6 @@ std::vector<std::string> process_arguments() {
     }
     if (out.empty()) out.push_back("nuvra");
     return out;
-}
-
-void register_page_scheme() {
-    QWebEngineUrlScheme scheme(PAGE_SCHEME);
-    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
-                    QWebEngineUrlScheme::LocalAccessAllowed | QWebEngineUrlScheme::CorsEnabled);
-    QWebEngineUrlScheme::registerScheme(scheme);
 }
 
 }  // namespace

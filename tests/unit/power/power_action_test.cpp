@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "core/print_line.h"
-#include "shell/power_action.h"
+#include "power/power_action.h"
 #include "test_support.h"
 
 namespace nuvra {

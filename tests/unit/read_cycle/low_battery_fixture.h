@@ -15,7 +15,7 @@
 #include "core/clock.h"
 #include "core/guarded.h"
 #include "hid_sim_control.h"
-#include "shell/power_settings.h"
+#include "power/power_settings.h"
 #include "ups_service/countdown_flag.h"
 #include "ups_service/records.h"
 

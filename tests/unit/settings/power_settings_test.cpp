@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/print_line.h"
-#include "shell/power_settings.h"
+#include "power/power_settings.h"
 #include "test_support.h"
 
 namespace nuvra {

@@ -7,7 +7,7 @@
 #include "shell/autostart_commands.h"
 #include "shell/commands.h"
 #include "shell/dispatcher.h"
-#include "shell/power_settings.h"
+#include "power/power_settings.h"
 #include "shell/service_slot.h"
 #include "shell_fixture.h"
 #include "ups_service/countdown_flag.h"

@@ -2,7 +2,7 @@
 
 #include "core/fatal.h"
 #include "shell/commands.h"
-#include "shell/power_settings.h"
+#include "power/power_settings.h"
 #include "shell/service_slot.h"
 #include "shell/startup.h"
 #include "shell_fixture.h"

@@ -1,4 +1,4 @@
-#include "shell/power_settings.h"
+#include "power/power_settings.h"
 
 #include <array>
 #include <span>

@@ -1,4 +1,4 @@
-#include "shell/power_action.h"
+#include "power/power_action.h"
 
 #include "core/print_line.h"
 #include "platform/process_spawn.h"
