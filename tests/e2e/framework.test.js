@@ -3,8 +3,8 @@
 // window, events, dialogs, notifications and the single instance.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { execFileSync, spawn } from 'node:child_process'
+import { chmodSync, chownSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { start, withProgram } from './harness.js'
@@ -311,6 +311,201 @@ test('a stale instance socket does not block the start', async () => {
     execFileSync('rm', ['-rf', runtimeDir])
   }
 })
+
+// Single instance and other users. The other user (uid 12345) keeps the
+// right to pass root's closed folders, so it can reach the socket at all:
+// the checks at the two ends of the socket are what must stop it.
+const SOCKET_NAME = 'com.nuvra.ups.monitor.instance'
+const OTHER_UID = 12345
+
+function asOtherUser(script, args) {
+  const child = spawn('setpriv', [`--reuid=${OTHER_UID}`, `--regid=${OTHER_UID}`, '--clear-groups',
+    '--inh-caps=+dac_override', '--ambient-caps=+dac_override', 'python3', '-c', script, ...args],
+  { stdio: ['ignore', 'pipe', 'pipe'] })
+  const lines = []
+  const waiters = new Set()
+  let stderr = ''
+  let rest = ''
+  child.stdout.setEncoding('utf8')
+  child.stdout.on('data', (chunk) => {
+    rest += chunk
+    let nl
+    while ((nl = rest.indexOf('\n')) >= 0) {
+      lines.push(rest.slice(0, nl))
+      rest = rest.slice(nl + 1)
+      for (const w of [...waiters]) w()
+    }
+  })
+  child.stderr.on('data', (d) => { stderr += d })
+  const exit = new Promise((resolve) => child.on('exit', (code) => { for (const w of [...waiters]) w(); resolve(code) }))
+  let ended = false
+  exit.then(() => { ended = true })
+  return {
+    exit,
+    kill: () => child.kill('SIGKILL'),
+    // The first line that matches, waiting for it.
+    line: (match, timeoutMs = 15000) => new Promise((resolve, reject) => {
+      const check = () => {
+        const found = lines.find(match)
+        if (found !== undefined) return done(() => resolve(found))
+        if (ended) return done(() => reject(new Error(`the other user's program ended; stdout:\n${lines.join('\n')}\nstderr:\n${stderr}`)))
+      }
+      const timer = setTimeout(() => done(() => reject(new Error(`no such line within ${timeoutMs} ms; stdout:\n${lines.join('\n')}\nstderr:\n${stderr}`))), timeoutMs)
+      const done = (fn) => { clearTimeout(timer); waiters.delete(check); fn() }
+      waiters.add(check)
+      check()
+    }),
+  }
+}
+
+// A server that takes whatever a client sends and tells how many bytes it got.
+const FOREIGN_SERVER = `
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.bind(sys.argv[1])
+s.listen(4)
+print('listening', flush=True)
+while True:
+    c, _ = s.accept()
+    got = b''
+    while True:
+        chunk = c.recv(4096)
+        if not chunk:
+            break
+        got += chunk
+    print('connection', len(got), flush=True)
+    c.close()
+`
+
+// A client that asks the running instance to act, then waits until the
+// connection ends.
+const FOREIGN_CLIENT = `
+import json, socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect(sys.argv[1])
+try:
+    s.sendall(json.dumps({'args': ['--from-other-user'], 'cwd': '/'}).encode() + b'\\n')
+    s.recv(1)
+except OSError:
+    pass
+print('ended', flush=True)
+`
+
+// Polls a condition of the program's state until it holds.
+async function until(cond, what, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs
+  while (!cond()) {
+    if (Date.now() > deadline) throw new Error(`not within ${timeoutMs} ms: ${what}`)
+    await sleep(50)
+  }
+}
+
+// Where the socket lives: the runtime folder, or without one the user's own
+// folder in the temporary folder.
+const socketPlaces = [
+  {
+    name: 'runtime folder',
+    make(dir) {
+      const runtimeDir = path.join(dir, 'runtime')
+      mkdirSync(runtimeDir, { mode: 0o700 })
+      return { options: { runtimeDir }, socket: path.join(runtimeDir, SOCKET_NAME) }
+    },
+  },
+  {
+    name: 'no runtime folder',
+    make(dir, { withFallback }) {
+      const tmpDir = path.join(dir, 'tmp')
+      mkdirSync(tmpDir, { mode: 0o700 })
+      const own = path.join(tmpDir, `nuvra-${process.getuid()}`)
+      // The program makes it itself; a test that must be there first makes it as the program would.
+      if (withFallback) mkdirSync(own, { mode: 0o700 })
+      return { options: { runtimeDir: null, tmpDir }, socket: path.join(own, SOCKET_NAME) }
+    },
+  },
+]
+
+async function inScratch(body) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'nuvra-single-'))
+  try {
+    return await body(dir)
+  } finally {
+    rmSync(dir, { recursive: true, force: true })
+  }
+}
+
+for (const place of socketPlaces) {
+  test(`a server of another user gets nothing; the start becomes the first instance (${place.name})`, { timeout: 60000 }, () => inScratch(async (dir) => {
+    const { options, socket } = place.make(dir, { withFallback: true })
+    const foreign = asOtherUser(FOREIGN_SERVER, [socket])
+    try {
+      await foreign.line((l) => l === 'listening')
+      assert.equal(lstatSync(socket).uid, OTHER_UID)
+      await withProgram({ exe, ...options, name: 'single-foreign-server' }, async (p) => {
+        // It connected, saw whose server it was and left without a word.
+        assert.equal(await foreign.line((l) => l.startsWith('connection ')), 'connection 0')
+        await p.waitForLine('harness setup done')
+        // Now it is the first instance: a start of this user hands over to it.
+        const second = await p.runInSession(exe, ['--own'], { QTWEBENGINE_REMOTE_DEBUGGING: '' })
+        assert.equal(second.code, 0, second.stderr)
+        assert.equal(await p.waitForLine((l) => l.startsWith('second start:'), 5000), `second start: ${exe} --own in ${process.cwd()}`)
+        assert.equal(lstatSync(socket).uid, process.getuid())
+      })
+    } finally {
+      foreign.kill()
+    }
+  }))
+
+  test(`the first instance ignores a client of another user (${place.name})`, { timeout: 60000 }, () => inScratch(async (dir) => {
+    const { options, socket } = place.make(dir, { withFallback: false })
+    await withProgram({ exe, ...options, name: 'single-foreign-client' }, async (p) => {
+      await p.waitForLine('harness setup done')
+      await p.page.waitForFunction(() => window.__bridge !== undefined, null, { timeout: 15000 })
+      await calls(p.page, [['hide_window_from_thread', {}]])
+      await p.waitForLine('hidden from thread', 5000)
+      assert.deepEqual(await calls(p.page, [['plugin:window|is_visible', {}]]), [['ok', false]])
+
+      const foreign = asOtherUser(FOREIGN_CLIENT, [socket])
+      await foreign.line((l) => l === 'ended')
+      assert.equal(await foreign.exit, 0)
+      // The window stays hidden, and the first hand-over the instance acts on
+      // is the next start of this user.
+      assert.deepEqual(await calls(p.page, [['plugin:window|is_visible', {}]]), [['ok', false]])
+      const second = await p.runInSession(exe, ['--own'], { QTWEBENGINE_REMOTE_DEBUGGING: '' })
+      assert.equal(second.code, 0, second.stderr)
+      assert.equal(await p.waitForLine((l) => l.startsWith('second start:'), 5000), `second start: ${exe} --own in ${process.cwd()}`)
+      assert.ok(!p.stdoutLines.some((l) => l.includes('--from-other-user')), p.stdoutLines.join('\n'))
+      assert.deepEqual(await calls(p.page, [['plugin:window|is_visible', {}]]), [['ok', true]])
+    })
+  }))
+}
+
+const plantedFallbacks = [
+  { name: 'owned by another user', uid: OTHER_UID, mode: 0o700, reason: `is owned by uid ${OTHER_UID}, not ${process.getuid()}` },
+  { name: 'open to others', uid: process.getuid(), mode: 0o777, reason: 'has mode 0777, open to others' },
+]
+for (const planted of plantedFallbacks) {
+  test(`a planted folder ${planted.name} is left alone; the start runs without a single-instance socket`, { timeout: 60000 }, () => inScratch(async (dir) => {
+    const tmpDir = path.join(dir, 'tmp')
+    mkdirSync(tmpDir, { mode: 0o700 })
+    const own = path.join(tmpDir, `nuvra-${process.getuid()}`)
+    mkdirSync(own)
+    chmodSync(own, planted.mode)
+    chownSync(own, planted.uid, planted.uid)
+    await withProgram({ exe, runtimeDir: null, tmpDir, name: 'single-planted' }, async (p) => {
+      await p.waitForLine('harness setup done')
+      await p.page.waitForFunction(() => window.__bridge !== undefined, null, { timeout: 15000 })
+      assert.equal(await p.page.evaluate(() => window.__bridge.invoke('ping')), 'pong')
+      const said = () => p.stderrLines.filter((l) => l.startsWith('single instance'))
+      await until(() => said().length > 0, 'a line on standard error about the single instance')
+      assert.deepEqual(said(), [`single instance off: ${own} ${planted.reason}`])
+      const st = lstatSync(own)
+      assert.ok(st.isDirectory())
+      assert.equal(st.mode & 0o7777, planted.mode)
+      assert.equal(st.uid, planted.uid)
+      assert.deepEqual(readdirSync(own), [])
+    })
+  }))
+}
 
 test('a failing setup hook ends the process with 101', async () => {
   const p = await start({ exe, env: { NUVRA_HARNESS_FAIL_SETUP: '1' }, connect: false })

@@ -77,7 +77,8 @@ async function waitForCdp(port, exited, timeoutMs) {
  *   worldFile   a simulated-world JSON file (sets NUVRA_SIM_WORLD)
  *   configHome  XDG_CONFIG_HOME to use (default: a fresh temporary folder)
  *   runtimeDir  XDG_RUNTIME_DIR to use (default: a fresh one; it holds the
- *               single-instance socket)
+ *               single-instance socket); null leaves it unset
+ *   tmpDir      TMPDIR to use (default: inherited)
  *   tray        start a tray host (trayer) on the display
  *   notifications  start a notification daemon; program.notifyLog() reads
  *               the recorded Notify calls
@@ -94,10 +95,12 @@ export async function start(options = {}) {
   if (!exe) throw new Error('start: exe is required')
   const scratch = mkdtempSync(path.join(os.tmpdir(), 'nuvra-e2e-'))
   const configHome = options.configHome ?? path.join(scratch, 'config')
-  const runtimeDir = options.runtimeDir ?? path.join(scratch, 'runtime')
+  const runtimeDir = options.runtimeDir === null ? null : (options.runtimeDir ?? path.join(scratch, 'runtime'))
   mkdirSync(configHome, { recursive: true })
-  mkdirSync(runtimeDir, { recursive: true })
-  chmodSync(runtimeDir, 0o700)
+  if (runtimeDir) {
+    mkdirSync(runtimeDir, { recursive: true })
+    chmodSync(runtimeDir, 0o700)
+  }
   const port = await freePort()
   const displayFile = path.join(scratch, 'display')
   const notifyLog = path.join(scratch, 'notify.log')
@@ -115,8 +118,10 @@ export async function start(options = {}) {
     ...(tray ? { NUVRA_E2E_TRAY: '1' } : {}),
     ...(notifications ? { NUVRA_E2E_NOTIFY_LOG: notifyLog } : {}),
     ...(options.noBus ? { NUVRA_E2E_NO_BUS: path.join(scratch, 'no-bus') } : {}),
+    ...(options.tmpDir ? { TMPDIR: options.tmpDir } : {}),
     ...env,
   }
+  if (!runtimeDir) delete childEnv.XDG_RUNTIME_DIR
   delete childEnv.DISPLAY
   delete childEnv.DBUS_SESSION_BUS_ADDRESS
 

@@ -53,7 +53,13 @@ Status run_application(AppBuilder builder, const AppContext& context) {
     for (const auto& p : app->builder().plugins) {
         auto* single = std::get_if<SingleInstancePlugin>(&p);
         if (!single) continue;
-        QString path = instance_socket_path(QString::fromStdString(context.identifier));
+        auto socket_path = instance_socket_path(QString::fromStdString(context.identifier));
+        if (!socket_path) {
+            // Nowhere safe for the socket: this start runs as if it were the first.
+            print_error("single instance off: " + socket_path.error());
+            break;
+        }
+        const QString& path = *socket_path;
         QStringList list;
         for (const auto& a : args) list << QString::fromStdString(a);
         if (hand_over_to_running_instance(path, list, QDir::currentPath())) exit_process(0);

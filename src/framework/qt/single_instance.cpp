@@ -1,26 +1,39 @@
 #include "framework/qt/single_instance.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
 
 #ifndef _WIN32
-#include <unistd.h>
+#include "platform/private_dir.h"
 #endif
 
 namespace nuvra {
 
-QString instance_socket_path(const QString& identifier) {
-    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) return QDir(runtime).filePath(identifier + ".instance");
+namespace {
+
+// Whether the other end of a connected socket runs as this user.
+bool peer_is_same_user([[maybe_unused]] const QLocalSocket& socket) {
+#ifdef _WIN32
+    return true;
+#else
+    auto uid = socket_peer_uid(static_cast<int>(socket.socketDescriptor()));
+    return uid && *uid == current_user_id();
+#endif
+}
+
+}  // namespace
+
+Result<QString> instance_socket_path(const QString& identifier) {
 #ifdef _WIN32
     // A named pipe, per user session.
     return QString("%1-%2.instance").arg(identifier, qEnvironmentVariable("USERNAME"));
 #else
-    return QDir(QDir::tempPath()).filePath(QString("%1-%2.instance").arg(identifier).arg(getuid()));
+    auto dir = user_private_dir();
+    if (!dir) return make_error(dir.error());
+    return QDir(QString::fromStdString(dir->string())).filePath(identifier + ".instance");
 #endif
 }
 
@@ -28,6 +41,8 @@ bool hand_over_to_running_instance(const QString& socket_path, const QStringList
     QLocalSocket socket;
     socket.connectToServer(socket_path);
     if (!socket.waitForConnected(1000)) return false;
+    // Another user's server gets nothing; we start as the first instance.
+    if (!peer_is_same_user(socket)) return false;
     QJsonObject msg{{"args", QJsonArray::fromStringList(args)}, {"cwd", cwd}};
     socket.write(QJsonDocument(msg).toJson(QJsonDocument::Compact) + "\n");
     if (!socket.waitForBytesWritten(1000)) return false;
@@ -47,6 +62,11 @@ bool InstanceServer::listen(const QString& socket_path) {
 
 void InstanceServer::on_connection() {
     while (QLocalSocket* socket = server_.nextPendingConnection()) {
+        if (!peer_is_same_user(*socket)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         auto buffer = std::make_shared<QByteArray>();
         connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
             buffer->append(socket->readAll());

@@ -9,13 +9,17 @@
 
 #include <functional>
 
+#include "core/result.h"
+
 namespace nuvra {
 
-// The socket's path: in the user's runtime folder when there is one, else
-// in the temporary folder with the user id in the name.
-QString instance_socket_path(const QString& identifier);
+// The socket's path, in a folder only the user can enter (the runtime
+// folder, else one of the user's own in the temporary folder). Fails when
+// no such folder can be had.
+Result<QString> instance_socket_path(const QString& identifier);
 
-// True when a running instance took the hand-over (this process then ends).
+// True when a running instance of the same user took the hand-over (this
+// process then ends).
 bool hand_over_to_running_instance(const QString& socket_path, const QStringList& args, const QString& cwd);
 
 class InstanceServer : public QObject {
@@ -23,7 +27,8 @@ class InstanceServer : public QObject {
 public:
     using Callback = std::function<void(QStringList args, QString cwd)>;
     InstanceServer(Callback cb, QObject* parent = nullptr) : QObject(parent), callback_(std::move(cb)) {}
-    // Listens, removing a stale socket that no instance answers on.
+    // Listens, removing a stale socket that no instance of ours answers on.
+    // Connections from other users are dropped unread.
     bool listen(const QString& socket_path);
 
 private:
