@@ -27,7 +27,7 @@ const ON_MAINS = '02 90 33 84 03 09 55 14 1E 18 15 FD 00 E0 2E DC 05 38 31 D0 07
 
 const unit = (report) => ({
   path: '/dev/hidraw3',
-  product: 'NuvraBloc Z4K7 1500',
+  product: 'Z4K7 1500',
   serial: 'A1B2C3D4',
   indexed_strings: { 8: 'LiFePO4' },
   feature_reports: { 2: report },

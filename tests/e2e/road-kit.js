@@ -11,7 +11,7 @@ export const STARTED = '✅ Nuvra UPS监控服务已自动启动'
 // A unit of the maker at `path` answering `report` (hex text).
 export const unit = (p, report, more = {}) => ({
   path: p,
-  product: 'NuvraBloc Z4K7 1500',
+  product: 'Z4K7 1500',
   serial: 'A1B2C3D4',
   indexed_strings: { 8: 'LiFePO4' },
   feature_reports: { 2: report },

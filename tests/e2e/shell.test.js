@@ -85,7 +85,7 @@ test('start-up prints its first line, the settings and service lines, and the pa
       }, 'the simulated unit')
       assert.equal(devices.length, 1)
       assert.equal(devices[0].path, '/dev/hidraw3')
-      assert.equal(devices[0].product_string, 'NuvraBloc Z4K7 1500')
+      assert.equal(devices[0].product_string, 'Z4K7 1500')
       assert.equal(await p.page.evaluate(() => window.__NUVRA_IPC__.invoke('is_ups_monitor_running')), true)
       await p.page.waitForFunction(() => document.querySelectorAll('.device-card').length === 1, null, { timeout: 15000 })
     })

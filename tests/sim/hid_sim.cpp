@@ -285,7 +285,7 @@ HidSimDevice healthy_unit(std::string path) {
     d.usage_page = 0x84;
     d.usage = 4;
     d.manufacturer = L"Nuvra";
-    d.product = L"NuvraBloc Z4K7 1500";
+    d.product = L"Z4K7 1500";
     d.serial = L"A1B2C3D4";
     d.release = 256;
     d.interface_number = 0;

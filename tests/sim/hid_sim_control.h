@@ -57,7 +57,7 @@ struct HidSimDevice {
 };
 
 // A unit as the maker ships it: ids 0x04D8/0xD005, usage page 0x84, usage 4,
-// "Nuvra" / "NuvraBloc Z4K7 1500" / "A1B2C3D4", release 256, interface 0,
+// "Nuvra" / "Z4K7 1500" / "A1B2C3D4", release 256, interface 0,
 // string 8 "LiFePO4", report 2 = HEALTHY_REPORT_HEX.
 HidSimDevice healthy_unit(std::string path);
 

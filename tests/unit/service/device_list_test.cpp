@@ -27,7 +27,7 @@ using sim::healthy_unit;
 // 2026-12-15 06:00:00 UTC
 SystemTime fixed_time() { return SystemTime(std::chrono::seconds(1797314400)); }
 constexpr const char* FIXED_TEXT = "2026-12-15 06:00:00 UTC";
-constexpr const char* UNIT_NAME = "NuvraBloc NuvraBloc Z4K7 1500 - A1B2C3D4";
+constexpr const char* UNIT_NAME = "NuvraBloc Z4K7 1500 - A1B2C3D4";
 
 struct DurationCase {
     std::int64_t seconds;

@@ -165,14 +165,14 @@ TEST_F(Discovery, OneHealthyUnit) {
     ASSERT_EQ(found.size(), 1u);
     const UpsDevice& r = found.at("/dev/hidraw3");
     UpsDevice expected;
-    expected.name = "NuvraBloc NuvraBloc Z4K7 1500 - A1B2C3D4";
+    expected.name = "NuvraBloc Z4K7 1500 - A1B2C3D4";
     expected.description = "NuvraBloc USB HID UPS - PID:D005";
     expected.status = "Connected";
     expected.vendor_id = 0x04D8;
     expected.product_id = 0xD005;
     expected.serial_number = "A1B2C3D4";
     expected.manufacturer = "Nuvra";
-    expected.product_string = "NuvraBloc Z4K7 1500";
+    expected.product_string = "Z4K7 1500";
     expected.manufacturer_string = "Nuvra";
     expected.device_chemistry_string = "LiFePO4";
     expected.interface_number = 0;
@@ -186,7 +186,7 @@ TEST_F(Discovery, OneHealthyUnit) {
     EXPECT_EQ(r, expected);
     EXPECT_THAT(lines.lines(),
                 ElementsAre(SCAN_START, "🔍 扫描到 1 个HID设备", MATCH_LINE, READING_LINE,
-                            "✅ NuvraBloc UPS设备信息读取完成: NuvraBloc NuvraBloc Z4K7 1500 - A1B2C3D4 (PID:D005)",
+                            "✅ NuvraBloc UPS设备信息读取完成: NuvraBloc Z4K7 1500 - A1B2C3D4 (PID:D005)",
                             "🔗 设备路径: /dev/hidraw3", "🏷️ 序列号: A1B2C3D4", "🔌 接口编号: 0",
                             "🔋 电池化学类型: LiFePO4", "🔍 设备扫描完成，发现 1 个NuvraBloc UPS设备"));
     // The unit was opened for the details and released again; no report was needed.
@@ -244,7 +244,7 @@ TEST_F(Discovery, TwoUnitsCarryTheDetailsOfTheOpenedOne) {
     UpsDevice b = found.at("/dev/hidraw2");
     EXPECT_EQ(b.serial_number, "A1B2C3D4");
     EXPECT_EQ(b.name, a.name);
-    EXPECT_EQ(b.product_string, "NuvraBloc Z4K7 1500");
+    EXPECT_EQ(b.product_string, "Z4K7 1500");
     EXPECT_EQ(b.manufacturer, "Nuvra");
     EXPECT_EQ(b.device_chemistry_string, "LiFePO4");
     EXPECT_EQ(b.interface_number, 0);
@@ -341,9 +341,9 @@ TEST_F(Discovery, SerialOnlyInTheEnumerationEntry) {
     auto found = scan();
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found.at("/dev/hidraw1").serial_number, std::nullopt);
-    EXPECT_EQ(found.at("/dev/hidraw1").name, "NuvraBloc NuvraBloc Z4K7 1500");
+    EXPECT_EQ(found.at("/dev/hidraw1").name, "NuvraBloc Z4K7 1500");
     EXPECT_EQ(found.at("/dev/hidraw2").serial_number, "B-77");
-    EXPECT_EQ(found.at("/dev/hidraw2").name, "NuvraBloc NuvraBloc Z4K7 1500 - B-77");
+    EXPECT_EQ(found.at("/dev/hidraw2").name, "NuvraBloc Z4K7 1500 - B-77");
     EXPECT_TRUE(lines.contains("⚠️ 无序列号"));
     EXPECT_TRUE(lines.contains("🏷️ 序列号: B-77"));
 }

@@ -319,7 +319,7 @@ TEST_F(ServiceLifecycle, RestartLeavesOnlyTheNewListeners) {
     ASSERT_TRUE(app->wait_for_events("ups-devices-updated", 1, 5s));
     ASSERT_TRUE(sim::usb::wait_delivered());
     EXPECT_EQ(app->page_events_named("ups-devices-updated").size(), 1u);
-    EXPECT_EQ(count_line(std::string("🆕 发现新UPS设备: NuvraBloc NuvraBloc Z4K7 1500 - A1B2C3D4 (") + PATH1 + ")"), 1u);
+    EXPECT_EQ(count_line(std::string("🆕 发现新UPS设备: NuvraBloc Z4K7 1500 - A1B2C3D4 (") + PATH1 + ")"), 1u);
     EXPECT_EQ(s.get_devices().size(), 1u);
     EXPECT_TRUE(old_service.get_devices().empty());
 }

@@ -335,7 +335,7 @@ TEST_F(HidSim, DeviceInfoIsTheDevicesOwnAndCanFail) {
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(hid_get_device_info(dev), info);
     EXPECT_EQ(std::wstring(info->serial_number), L"S1");
-    EXPECT_EQ(std::wstring(info->product_string), L"NuvraBloc Z4K7 1500");
+    EXPECT_EQ(std::wstring(info->product_string), L"Z4K7 1500");
     EXPECT_EQ(info->interface_number, 0);
     EXPECT_EQ(info->release_number, 256);
     hid::remove_device("/dev/u");
@@ -360,9 +360,9 @@ TEST_F(HidSim, StringGettersAnswerFromTheDeviceInformation) {
     ASSERT_NE(dev, nullptr);
     wchar_t buf[64];
     ASSERT_EQ(hid_get_product_string(dev, buf, 64), 0);
-    EXPECT_EQ(std::wstring(buf), L"NuvraBloc Z4K7 1500");
+    EXPECT_EQ(std::wstring(buf), L"Z4K7 1500");
     ASSERT_EQ(hid_get_product_string(dev, buf, 6), 0);
-    EXPECT_EQ(std::wstring(buf), L"Nuvra");
+    EXPECT_EQ(std::wstring(buf), L"Z4K7 ");
     ASSERT_EQ(hid_get_serial_number_string(dev, buf, 64), 0);
     EXPECT_EQ(std::wstring(buf), L"A1B2C3D4");
     ASSERT_EQ(hid_get_manufacturer_string(dev, buf, 64), 0);  // none: empty, as hidraw answers

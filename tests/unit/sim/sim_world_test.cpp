@@ -39,7 +39,7 @@ const char* const DESIGN_EXAMPLE = R"({
     {
       "path": "/dev/hidraw3",
       "vendor_id": 1240, "product_id": 53253, "usage_page": 132, "usage": 4,
-      "manufacturer": "Nuvra", "product": "NuvraBloc Z4K7 1500", "serial": "A1B2C3D4",
+      "manufacturer": "Nuvra", "product": "Z4K7 1500", "serial": "A1B2C3D4",
       "release": 256, "interface": 0,
       "indexed_strings": { "8": "LiFePO4" },
       "feature_reports": { "2": "02 90 33 24 FA 09 55 14 1E 18 15 FD 00 E0 2E DC 05 00 00 00 00 01 09" },
@@ -81,7 +81,7 @@ TEST_F(SimWorld, MissingMembersTakeAHealthyUnitsValues) {
     EXPECT_EQ(d.product_id, 53253);
     EXPECT_EQ(d.usage_page, 132);
     EXPECT_EQ(d.usage, 4);
-    EXPECT_EQ(d.product, WideText(L"NuvraBloc Z4K7 1500"));
+    EXPECT_EQ(d.product, WideText(L"Z4K7 1500"));
     EXPECT_EQ(d.feature_reports.at(2), parse_hex_bytes(HEALTHY_REPORT_HEX));
     EXPECT_EQ(d.indexed_strings.at(8), WideText(L"LiFePO4"));
     EXPECT_FALSE(d.fail_open || d.fail_read || d.fail_nonblocking || d.fail_device_info);

@@ -78,7 +78,7 @@ TEST_F(HidContextTest, CreateEnumeratesEveryDevice) {
     EXPECT_EQ(devices[0].usage, 4);
     EXPECT_EQ(devices[0].release_number, 256);
     EXPECT_EQ(devices[0].interface_number, 0);
-    EXPECT_EQ(devices[0].product_string, std::wstring(L"NuvraBloc Z4K7 1500"));
+    EXPECT_EQ(devices[0].product_string, std::wstring(L"Z4K7 1500"));
     EXPECT_EQ(devices[0].manufacturer_string, std::wstring(L"Nuvra"));
     EXPECT_EQ(devices[0].serial_number, std::wstring(L"A1B2C3D4"));
     EXPECT_EQ(devices[1].path, "/dev/hidraw7" + FFFD);
