@@ -8,71 +8,9 @@
 #include <fmt/format.h>
 
 #include "core/json_describe.h"
+#include "core/utf8.h"
 
 namespace nuvra {
-namespace {
-
-// Length of the valid UTF-8 sequence that starts at s[p], or 0 when there is
-// none; then `bad` is the length of the broken prefix to replace (at least 1).
-std::size_t utf8_sequence(std::string_view s, std::size_t p, std::size_t& bad) {
-    auto byte = [&](std::size_t i) -> unsigned { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0x100u; };
-    unsigned b0 = byte(p);
-    bad = 1;
-    if (b0 < 0x80) return 1;
-    std::size_t len;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-        unsigned b = byte(p + k);
-        unsigned l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-        if (b < l || b > h) {
-            bad = k;
-            return 0;
-        }
-    }
-    return len;
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t bad;
-    for (std::size_t p = 0; p < s.size();) {
-        std::size_t n = utf8_sequence(s, p, bad);
-        if (n == 0) return false;
-        p += n;
-    }
-    return true;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-}  // namespace
 
 // The shortest decimal text that reads back as `v`: plain notation for
 // magnitudes from 1e-5 up to 1e16 (with ".0" on whole numbers), otherwise
@@ -121,16 +59,9 @@ std::string json_float_text(double v) {
 
 std::string debug_quoted(std::string_view s) {
     std::string out = "\"";
-    std::size_t bad;
-    for (std::size_t p = 0; p < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[p]);
-        std::size_t n = utf8_sequence(s, p, bad);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            p += bad;
-            continue;
-        }
-        if (n == 1) {
+    for_each_utf8_unit(s, [&](std::string_view unit) {
+        const auto c = static_cast<unsigned char>(unit[0]);
+        if (unit.size() == 1) {
             switch (c) {
                 case '"': out += "\\\""; break;
                 case '\\': out += "\\\\"; break;
@@ -142,14 +73,13 @@ std::string debug_quoted(std::string_view s) {
                     if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
                     else out += static_cast<char>(c);
             }
-        } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(s[p + 1]) < 0xA0) {
+        } else if (unit.size() == 2 && c == 0xC2 && static_cast<unsigned char>(unit[1]) < 0xA0) {
             // C1 control characters
-            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(s[p + 1]));
+            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(unit[1]));
         } else {
-            out.append(s.substr(p, n));
+            out += unit;
         }
-        p += n;
-    }
+    });
     return out + "\"";
 }
 
@@ -689,20 +619,12 @@ Result<std::vector<JsonFieldValue>> read_json_struct(std::string_view text, std:
 void append_json_string(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
-    std::size_t bad;
-    for (std::size_t p = 0; p < text.size();) {
-        std::size_t n = utf8_sequence(text, p, bad);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            p += bad;
-            continue;
+    for_each_utf8_unit(text, [&](std::string_view unit) {
+        if (unit.size() > 1) {
+            out += unit;
+            return;
         }
-        if (n > 1) {
-            out.append(text.substr(p, n));
-            p += n;
-            continue;
-        }
-        unsigned char c = static_cast<unsigned char>(text[p++]);
+        const auto c = static_cast<unsigned char>(unit[0]);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -720,7 +642,7 @@ void append_json_string(std::string& out, std::string_view text) {
                     out += static_cast<char>(c);
                 }
         }
-    }
+    });
     out += '"';
 }
 

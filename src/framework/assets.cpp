@@ -4,6 +4,8 @@
 
 #include <brotli/decode.h>
 
+#include "core/utf8.h"
+
 namespace nuvra {
 
 const AssetEntry* AssetTable::find(std::string_view key) const {
@@ -72,56 +74,6 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
-std::string to_valid_utf8(std::string_view s) {
-    static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    auto cont = [&](std::size_t k) { return k < s.size() && (byte(k) & 0xC0) == 0x80; };
-    while (i < s.size()) {
-        unsigned char c = byte(i);
-        std::size_t len = 0;
-        if (c < 0x80) {
-            len = 1;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            len = cont(i + 1) ? 2 : 0;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            bool second_ok = i + 1 < s.size() &&
-                             (c == 0xE0 ? (byte(i + 1) >= 0xA0 && byte(i + 1) <= 0xBF)
-                              : c == 0xED ? (byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F)
-                                          : cont(i + 1));
-            if (second_ok) len = cont(i + 2) ? 3 : 0;
-            // A valid start cut short is replaced as one unit.
-            if (!len) {
-                out += REPLACEMENT;
-                i += second_ok ? 2 : 1;
-                continue;
-            }
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            bool second_ok = i + 1 < s.size() &&
-                             (c == 0xF0 ? (byte(i + 1) >= 0x90 && byte(i + 1) <= 0xBF)
-                              : c == 0xF4 ? (byte(i + 1) >= 0x80 && byte(i + 1) <= 0x8F)
-                                          : cont(i + 1));
-            if (second_ok && cont(i + 2) && cont(i + 3)) {
-                len = 4;
-            } else {
-                out += REPLACEMENT;
-                i += !second_ok ? 1 : (cont(i + 2) ? 3 : 2);
-                continue;
-            }
-        }
-        if (!len) {
-            out += REPLACEMENT;
-            ++i;
-            continue;
-        }
-        out.append(s.substr(i, len));
-        i += len;
-    }
-    return out;
-}
-
 std::string media_type_for(std::string_view key, std::string_view bytes) {
     struct Magic {
         std::string_view head;
@@ -156,7 +108,7 @@ std::string media_type_for(std::string_view key, std::string_view bytes) {
 std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view request_path) {
     std::string_view raw = request_path;
     if (ends_with(raw, "/")) raw.remove_suffix(1);
-    std::string path = to_valid_utf8(percent_decode(raw));
+    std::string path = utf8_lossy(percent_decode(raw));
     if (path.empty())
         path = "index.html";
     else if (path.front() == '/')

@@ -35,8 +35,6 @@ std::optional<std::string> brotli_unpack(const unsigned char* data, std::size_t 
 
 // "%41" -> "A"; a '%' not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view text);
-// Invalid UTF-8 sequences replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
 
 // The media type of a served file: from its leading bytes where they tell
 // the kind, else from the key's extension.

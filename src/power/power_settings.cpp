@@ -8,6 +8,7 @@
 
 #include "core/json_reader.h"
 #include "core/print_line.h"
+#include "core/utf8.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/user_dirs.h"
@@ -39,35 +40,6 @@ std::array<std::pair<std::string_view, std::string>, 4> members(const PowerSetti
         {"enable_notifications", bool_text(s.enable_notifications)},
         {"auto_start_enabled", bool_text(s.auto_start_enabled)},
     }};
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    auto cont = [&](std::size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            i += 1;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            if (!cont(1)) return false;
-            i += 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            if (!cont(1) || !cont(2)) return false;
-            unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-            if (c == 0xE0 && c1 < 0xA0) return false;  // overlong
-            if (c == 0xED && c1 > 0x9F) return false;  // surrogate
-            i += 3;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            if (!cont(1) || !cont(2) || !cont(3)) return false;
-            unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-            if (c == 0xF0 && c1 < 0x90) return false;
-            if (c == 0xF4 && c1 > 0x8F) return false;
-            i += 4;
-        } else {
-            return false;
-        }
-    }
-    return true;
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {

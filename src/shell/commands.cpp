@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "core/print_line.h"
+#include "core/utf8.h"
 #include "power/power_action.h"
 #include "shell/service_slot.h"
 #include "ups_service/countdown_flag.h"
-#include "ups_service/hid_access.h"
 #include "ups_service/records_json.h"
 
 namespace nuvra {

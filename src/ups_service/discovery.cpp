@@ -1,13 +1,13 @@
 #include "ups_service/discovery.h"
 
 #include <array>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "core/clock.h"
 #include "core/print_line.h"
 #include "core/time_text.h"
+#include "core/utf8.h"
 
 namespace nuvra {
 
@@ -26,47 +26,6 @@ constexpr std::size_t FEATURE_BUFFER_SIZE = 64;
 constexpr std::size_t INDEXED_STRING_CHARS = 128;
 constexpr std::size_t MIN_CHEMISTRY_REPORT = 4;
 constexpr std::size_t MIN_CHEMISTRY_RUN = 3;
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-std::optional<std::string> wide_to_text(const wchar_t* s, std::size_t n) {
-    std::string out;
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        auto c = static_cast<std::uint32_t>(s[i]);
-        if constexpr (sizeof(wchar_t) == 2) {
-            if (c >= 0xD800 && c <= 0xDBFF) {
-                if (i + 1 >= n) return std::nullopt;
-                auto low = static_cast<std::uint32_t>(s[i + 1]);
-                if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            } else if (c >= 0xDC00 && c <= 0xDFFF) {
-                return std::nullopt;
-            }
-        } else if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
-            return std::nullopt;
-        }
-        append_utf8(out, static_cast<char32_t>(c));
-    }
-    return out;
-}
 
 bool contains_model_code(const std::optional<std::string>& product) {
     return product && product->find(UPS_MODEL_CODE) != std::string::npos;
@@ -156,12 +115,12 @@ bool is_ups_entry(const HidDeviceSummary& s) {
 
 std::optional<std::string> library_string_text(const wchar_t* s) {
     if (!s) return std::nullopt;
-    return wide_to_text(s, std::wcslen(s));
+    return wide_to_utf8(s, InvalidWide::reject);
 }
 
 std::optional<std::string> library_string_text(const std::optional<std::wstring>& s) {
     if (!s) return std::nullopt;
-    return wide_to_text(s->data(), s->size());
+    return wide_to_utf8(*s, InvalidWide::reject);
 }
 
 std::vector<HidDeviceSummary> summarize_device_infos(const std::vector<HidDeviceEntry>& entries) {

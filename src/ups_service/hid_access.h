@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,10 +19,6 @@ namespace nuvra {
 // Text of the last HID library failure: "hidapi error: " + the library's
 // message, or "hidapi error: (could not get error message)".
 std::string hid_error_text(hid_device* device);
-
-// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD (one per
-// maximal invalid subpart). Device paths become texts this way.
-std::string utf8_lossy(std::string_view bytes);
 
 // The path as the NUL-terminated byte string the library takes; fails with
 // "nul byte found in provided data at position: {n}" when it holds a NUL.

@@ -1,20 +1,24 @@
 // The Windows platform layer against a real registry, file system and
 // process start: login start (Run value and StartupApproved record), error
-// texts, whole-file writes, the roaming folder and argument passing.
+// texts, whole-file writes, the roaming folder and argument passing; and
+// the wide texts with Windows' 16-bit wchar_t.
 // Run it in a throw-away wine prefix: it rewrites the current user's
 // login-start registration of the product.
 #include <windows.h>
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/utf8.h"
 #include "platform/autostart.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/process_spawn.h"
 #include "platform/user_dirs.h"
+#include "platform/windows/wide_text.h"
 
 namespace {
 
@@ -95,6 +99,34 @@ void test_os_error_text() {
     // The system's description without its trailing line break.
     CHECK(t.find('\r') == std::string::npos && t.find('\n') == std::string::npos);
     CHECK(t[0] != ' ');
+}
+
+void test_wide_texts() {
+    using nuvra::InvalidWide;
+    using nuvra::wide_to_utf8;
+    const std::string FFFD(nuvra::REPLACEMENT_CHARACTER);
+    static_assert(sizeof(wchar_t) == 2);
+    struct Case {
+        std::wstring text;
+        std::optional<std::string> rejecting;
+        std::string replacing;
+    };
+    const Case cases[] = {
+        {L"Nuvra", "Nuvra", "Nuvra"},
+        {L"\u4E2D\u6587 \U0001F50B", "中文 🔋", "中文 🔋"},  // the battery is a surrogate pair
+        {std::wstring{wchar_t(0xDBFF), wchar_t(0xDFFF)}, "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        {std::wstring{L'A', wchar_t(0xD800)}, std::nullopt, "A" + FFFD},
+        {std::wstring{wchar_t(0xD800), L'B'}, std::nullopt, FFFD + "B"},
+        {std::wstring{wchar_t(0xDC00), wchar_t(0xD800)}, std::nullopt, FFFD + FFFD},
+        {std::wstring{wchar_t(0xD800), wchar_t(0xD800), wchar_t(0xDC00)}, std::nullopt, FFFD + "\xF0\x90\x80\x80"},
+    };
+    for (const auto& c : cases) {
+        CHECK(wide_to_utf8(c.text, InvalidWide::reject) == c.rejecting);
+        CHECK(wide_to_utf8(c.text, InvalidWide::replace) == c.replacing);
+    }
+    for (const std::string text : {"", "NuvraBloc UPS Monitor", "中文 🔋"})
+        CHECK(wide_to_utf8(nuvra::widen(text), InvalidWide::reject) == text);
+    CHECK(nuvra::widen("\xF0\x9F\x94\x8B") == L"\U0001F50B");
 }
 
 void test_enable_writes_entry_and_record() {
@@ -295,6 +327,7 @@ int wmain(int argc, wchar_t** argv) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
 
+    test_wide_texts();
     test_os_error_text();
     test_enable_writes_entry_and_record();
     test_launch_arguments_joined_by_blanks();

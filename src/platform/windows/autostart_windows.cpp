@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/os_error.h"
+#include "platform/windows/wide_text.h"
 
 namespace nuvra {
 
@@ -15,14 +16,6 @@ constexpr const wchar_t* RUN_KEY = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersio
 constexpr const wchar_t* APPROVED_KEY = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 // 02 followed by eleven zero bytes: "enabled" in the approval record.
 constexpr BYTE APPROVED_RECORD[12] = {0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
 
 Error system_error(LSTATUS code) { return make_error(os_error_text(static_cast<int>(code))); }
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.h"
+
 namespace nuvra {
 
 std::string os_error_text(int code) {
@@ -13,9 +15,7 @@ std::string os_error_text(int code) {
     std::string text;
     if (n && buf) {
         while (n && (buf[n - 1] == L'\r' || buf[n - 1] == L'\n' || buf[n - 1] == L' ')) --n;
-        int len = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-        text.resize(static_cast<size_t>(len));
-        WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), text.data(), len, nullptr, nullptr);
+        text = *wide_to_utf8(std::wstring_view(buf, n), InvalidWide::replace);
     }
     if (buf) LocalFree(buf);
     if (text.empty()) text = fmt::format("Unknown error {}", code);

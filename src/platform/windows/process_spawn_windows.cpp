@@ -6,18 +6,11 @@
 #include <string>
 
 #include "platform/os_error.h"
+#include "platform/windows/wide_text.h"
 
 namespace nuvra {
 
 namespace {
-
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
 
 // Quotes one argument by the rules the C runtime uses to split a command line.
 void append_quoted(std::wstring& line, const std::wstring& arg) {

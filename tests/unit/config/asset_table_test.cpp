@@ -116,17 +116,6 @@ TEST(PercentDecode, Cases) {
     EXPECT_EQ(percent_decode("100%25"), "100%");
 }
 
-TEST(ValidUtf8, InvalidSequencesReplaced) {
-    const std::string R = "\xEF\xBF\xBD";
-    EXPECT_EQ(to_valid_utf8("abc"), "abc");
-    EXPECT_EQ(to_valid_utf8("\xE4\xB8\xAD"), "\xE4\xB8\xAD");
-    EXPECT_EQ(to_valid_utf8("\xE4\xB8"), R);
-    EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a" + R + "b");
-    EXPECT_EQ(to_valid_utf8("\xC0\xAF"), R + R);  // overlong
-    EXPECT_EQ(to_valid_utf8("\xED\xA0\x80"), R + R + R);  // surrogate
-    EXPECT_EQ(to_valid_utf8("\xF0\x9F\x94\x84"), "\xF0\x9F\x94\x84");
-}
-
 TEST(BrotliUnpack, RejectsBrokenStreams) {
     const auto& e = *embedded_asset_table().find("/index.html");
     EXPECT_FALSE(brotli_unpack(e.packed, e.packed_size - 1));

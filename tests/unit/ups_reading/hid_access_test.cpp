@@ -14,34 +14,6 @@ namespace hid = sim::hid;
 
 const std::string FFFD = "\xEF\xBF\xBD";
 
-TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
-    struct Case {
-        std::string bytes;
-        std::string text;
-    };
-    const Case cases[] = {
-        {"", ""},
-        {"/dev/hidraw3", "/dev/hidraw3"},
-        {"/dev/\xC3\xA9t\xC3\xA9", "/dev/\xC3\xA9t\xC3\xA9"},                // é
-        {"\xE4\xB8\xAD\xF0\x9F\x94\x8B", "\xE4\xB8\xAD\xF0\x9F\x94\x8B"},  // 中🔋
-        {"a\xFF" "b", "a" + FFFD + "b"},
-        {"\x80", FFFD},
-        {"\xC3", FFFD},                                    // cut short at the end
-        {"\xE2\x82", FFFD},                                // one replacement for a cut sequence
-        {"\xE2\x82" "A", FFFD + "A"},
-        {"\xF0\x9F\x94" "A", FFFD + "A"},
-        {"\xC0\x80", FFFD + FFFD},                         // overlong lead never valid
-        {"\xE0\x80\x80", FFFD + FFFD + FFFD},              // overlong three-byte form
-        {"\xED\xA0\x80", FFFD + FFFD + FFFD},              // a surrogate
-        {"\xF4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD},   // past U+10FFFF
-        {"\xF5\x80", FFFD + FFFD},
-        {"\xE2\x82\xAC\xE2", "\xE2\x82\xAC" + FFFD},       // € then a cut lead
-        {"\xC3\xC3\xA9", FFFD + "\xC3\xA9"},               // a new lead ends the broken one
-        {std::string("a\0b", 3), std::string("a\0b", 3)},
-    };
-    for (const Case& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text) << c.bytes;
-}
-
 TEST(PathToCString, NulBytesAreRefused) {
     EXPECT_EQ(*path_to_c_string("/dev/hidraw3"), "/dev/hidraw3");
     EXPECT_EQ(*path_to_c_string(""), "");
