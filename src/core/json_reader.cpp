@@ -175,37 +175,27 @@ private:
     std::vector<JsonFieldValue> read_struct() {
         int c = skip_ws();
         if (c < 0) throw peek_fault("EOF while parsing a value");
-        if (c == '{') {
-            eat();
-            std::vector<JsonFieldValue> values;
-            try {
-                values = visit_map();
-            } catch (Fault& f) {
-                try {
-                    end_map();
-                } catch (Fault&) {
-                }
-                throw fixed(std::move(f));
-            }
-            end_map();
-            return values;
-        }
-        if (c == '[') {
-            eat();
-            std::vector<JsonFieldValue> values;
-            try {
-                values = visit_seq();
-            } catch (Fault& f) {
-                try {
-                    end_seq();
-                } catch (Fault&) {
-                }
-                throw fixed(std::move(f));
-            }
-            end_seq();
-            return values;
-        }
+        if (c == '{') return read_members(&Reader::visit_map, &Reader::end_map);
+        if (c == '[') return read_members(&Reader::visit_seq, &Reader::end_seq);
         throw invalid_type_here(struct_expected());
+    }
+
+    // The members and the closing bracket. After a fault inside, the reader
+    // still tries to close (which fixes the fault's position) before it throws.
+    std::vector<JsonFieldValue> read_members(std::vector<JsonFieldValue> (Reader::*visit)(), void (Reader::*close)()) {
+        eat();
+        std::vector<JsonFieldValue> values;
+        try {
+            values = (this->*visit)();
+        } catch (Fault& f) {
+            try {
+                (this->*close)();
+            } catch (Fault&) {
+            }
+            throw fixed(std::move(f));
+        }
+        (this->*close)();
+        return values;
     }
 
     std::vector<JsonFieldValue> visit_map() {
