@@ -40,8 +40,7 @@ void HidContext::refresh_devices() {
     hid_device_info* list = hid_enumerate(0, 0);
     for (hid_device_info* info = list; info; info = info->next) {
         HidDeviceEntry e;
-        e.raw_path = info->path ? info->path : "";
-        e.path = utf8_lossy(e.raw_path);
+        e.path = utf8_lossy(info->path ? info->path : "");
         e.vendor_id = info->vendor_id;
         e.product_id = info->product_id;
         e.serial_number = wide_copy(info->serial_number);

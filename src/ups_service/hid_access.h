@@ -27,7 +27,6 @@ Result<std::string> path_to_c_string(const std::string& path);
 // One entry of the enumeration the context holds.
 struct HidDeviceEntry {
     std::string path;  // invalid UTF-8 replaced by U+FFFD
-    std::string raw_path;
     unsigned short vendor_id = 0;
     unsigned short product_id = 0;
     std::optional<std::wstring> serial_number;

@@ -54,7 +54,6 @@ TEST_F(HidContextTest, CreateEnumeratesEveryDevice) {
     EXPECT_EQ(devices[0].manufacturer_string, std::wstring(L"Nuvra"));
     EXPECT_EQ(devices[0].serial_number, std::wstring(L"A1B2C3D4"));
     EXPECT_EQ(devices[1].path, "/dev/hidraw7" + FFFD);
-    EXPECT_EQ(devices[1].raw_path, "/dev/hidraw7\xFF");
     EXPECT_EQ(devices[1].interface_number, 2);
     EXPECT_FALSE(devices[1].product_string.has_value());
     EXPECT_FALSE(devices[1].serial_number.has_value());
