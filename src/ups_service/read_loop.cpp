@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/number_text.h"
 #include "core/print_line.h"
 #include "core/thread.h"
 #include "core/time_text.h"
@@ -19,20 +20,11 @@ namespace nuvra {
 
 namespace {
 
-// "battery.charge" as an unsigned 8-bit number: optional "+", then digits.
+// "battery.charge"; an unreadable charge counts as 0.
 std::uint8_t charge_of(const VariablesMap& vars) {
     auto it = vars.find("battery.charge");
     if (it == vars.end()) return 0;
-    std::string_view s = it->second;
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return 0;
-    unsigned value = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return 0;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-        if (value > 255) return 0;
-    }
-    return static_cast<std::uint8_t>(value);
+    return parse_u8(it->second).value_or(0);
 }
 
 bool has_value(const VariablesMap& vars, const char* key, const char* value) {

@@ -1,7 +1,6 @@
 #include "ups_service/status_text.h"
 
-#include <optional>
-#include <string_view>
+#include "core/number_text.h"
 
 namespace nuvra {
 namespace {
@@ -11,23 +10,10 @@ bool flag_set(const VariablesMap& vars, const char* key) {
     return it != vars.end() && it->second == "true";
 }
 
-// An unsigned 8-bit decimal: optional "+", one or more digits, at most 255.
-std::optional<unsigned> read_u8(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-        if (value > 255) return std::nullopt;
-    }
-    return value;
-}
-
 unsigned number_or(const VariablesMap& vars, const char* key, unsigned fallback) {
     auto it = vars.find(key);
     if (it == vars.end()) return fallback;
-    return read_u8(it->second).value_or(fallback);
+    return parse_u8(it->second).value_or(fallback);
 }
 
 // Below this charge a unit on mains that neither charges nor discharges is on standby.
