@@ -33,9 +33,11 @@ protected:
 
     void SetUp() override {
         fs::create_directories(bin);
-        // One line per start: every argument in brackets.
-        install("systemctl", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> '" + record.string() +
-                                 "'; done\necho >> '" + record.string() + "'\n",
+        // One line per start: every argument in brackets, appended in one
+        // write so that starts running at the same time do not mix lines.
+        install("systemctl",
+                "#!/bin/sh\nline=\nfor a in \"$@\"; do line=\"$line[$a]\"; done\nprintf '%s\\n' \"$line\" >> '" +
+                    record.string() + "'\n",
                 fs::perms(0755));
         path_env.emplace("PATH", bin.string());
     }
