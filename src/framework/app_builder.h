@@ -40,6 +40,12 @@ inline Plugin init_autostart_plugin(int launcher_kind, std::vector<std::string> 
 }
 inline Plugin init_single_instance_plugin(SingleInstancePlugin::Callback cb) { return SingleInstancePlugin{std::move(cb)}; }
 
+// The login-start facility the first autostart plugin among `plugins`
+// stands for: the platform's registration under the product name for the
+// running executable, with the plugin's launch arguments. nullptr when
+// there is no such plugin. Every application handle offers it this way.
+std::shared_ptr<Autostart> make_autostart_facility(const std::vector<Plugin>& plugins, const std::string& product_name);
+
 // A window event; only close requests are told apart.
 struct WindowEvent {
     enum class Kind { close_requested, other } kind = Kind::other;

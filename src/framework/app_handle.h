@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/autostart.h"
 
 namespace nuvra {
 
@@ -92,6 +93,10 @@ public:
     // The application's default window icon; nullptr when it has none.
     virtual const Icon* default_window_icon() const = 0;
     virtual Result<TrayHandlePtr> build_tray_icon(TraySpec spec) = 0;
+
+    // The login-start facility of the registered autostart plugin;
+    // nullptr when none was registered.
+    virtual std::shared_ptr<Autostart> autostart() = 0;
 };
 
 inline AppHandlePtr clone_app_handle(const AppHandlePtr& app) { return app; }

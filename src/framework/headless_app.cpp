@@ -46,6 +46,10 @@ HeadlessApp::HeadlessApp() : main_(std::make_shared<HeadlessWindow>("main")) {
     icon_ = std::move(icon);
 }
 
+HeadlessApp::HeadlessApp(const std::vector<Plugin>& plugins, const std::string& product_name) : HeadlessApp() {
+    autostart_ = make_autostart_facility(plugins, product_name);
+}
+
 Status HeadlessApp::emit_event(std::string_view name, std::string payload_json) {
     if (!is_valid_event_name(name)) return make_error(INVALID_EVENT_NAME_TEXT);
     Event e{std::string(name), std::move(payload_json)};
@@ -85,6 +89,11 @@ Result<TrayHandlePtr> HeadlessApp::build_tray_icon(TraySpec spec) {
     return TrayHandlePtr(std::make_shared<TrayHandle>());
 }
 
+std::shared_ptr<Autostart> HeadlessApp::autostart() {
+    std::lock_guard l(m_);
+    return autostart_;
+}
+
 std::vector<Event> HeadlessApp::page_events() { std::lock_guard l(m_); return page_; }
 std::vector<Event> HeadlessApp::page_events_named(std::string_view name) {
     std::lock_guard l(m_);
@@ -118,5 +127,6 @@ void HeadlessApp::remove_window(std::string_view label) {
 void HeadlessApp::set_icon(std::optional<Icon> icon) { std::lock_guard l(m_); icon_ = std::move(icon); }
 void HeadlessApp::fail_tray(std::optional<std::string> t) { std::lock_guard l(m_); tray_failure_ = std::move(t); }
 std::optional<TraySpec> HeadlessApp::tray() { std::lock_guard l(m_); return tray_; }
+void HeadlessApp::set_autostart(std::shared_ptr<Autostart> f) { std::lock_guard l(m_); autostart_ = std::move(f); }
 
 }  // namespace nuvra

@@ -8,8 +8,9 @@
 #include <mutex>
 #include <optional>
 
-#include "framework/app_handle.h"
 #include "core/clock.h"
+#include "framework/app_builder.h"
+#include "framework/app_handle.h"
 #include "framework/event_bus.h"
 
 namespace nuvra {
@@ -41,6 +42,8 @@ private:
 class HeadlessApp : public AppHandle, public std::enable_shared_from_this<HeadlessApp> {
 public:
     HeadlessApp();
+    // With the facilities of these plugins, as the real application offers them.
+    HeadlessApp(const std::vector<Plugin>& plugins, const std::string& product_name);
 
     Status emit_event(std::string_view name, std::string payload_json) override;
     ListenerId listen_event(std::string name, EventHandler handler) override;
@@ -49,6 +52,7 @@ public:
     WindowPtr get_window(std::string_view label) override;
     const Icon* default_window_icon() const override;
     Result<TrayHandlePtr> build_tray_icon(TraySpec spec) override;
+    std::shared_ptr<Autostart> autostart() override;
 
     // Test controls and observations.
     struct Notification {
@@ -68,6 +72,8 @@ public:
     void fail_tray(std::optional<std::string> text);
     // The last tray built, for driving its handlers.
     std::optional<TraySpec> tray();
+    // Replaces the login-start facility.
+    void set_autostart(std::shared_ptr<Autostart> facility);
     std::size_t listener_count(std::string_view name) { return bus_.listener_count(name); }
 
 private:
@@ -82,6 +88,7 @@ private:
     std::optional<Icon> icon_;
     std::optional<std::string> tray_failure_;
     std::optional<TraySpec> tray_;
+    std::shared_ptr<Autostart> autostart_;
 };
 
 }  // namespace nuvra

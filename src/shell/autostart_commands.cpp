@@ -1,15 +1,11 @@
 #include "shell/autostart_commands.h"
 
-#include <mutex>
-
+#include "core/fatal.h"
 #include "core/print_line.h"
 
 namespace nuvra {
 
 namespace {
-
-std::mutex facility_mutex;
-std::shared_ptr<Autostart> facility;
 
 bool text_contains(const std::string& text, std::string_view pattern) {
     return text.find(pattern) != std::string::npos;
@@ -22,18 +18,14 @@ constexpr std::string_view MISSING_ENTRY_PATTERNS[] = {
     "No such file",
 };
 
-}  // namespace
-
-void register_autostart(std::shared_ptr<Autostart> f) {
-    std::lock_guard l(facility_mutex);
-    facility = std::move(f);
-}
-
-std::shared_ptr<Autostart> get_autostart(const AppHandlePtr&) {
-    std::lock_guard l(facility_mutex);
-    if (!facility) facility = make_platform_autostart({AUTOSTART_APP_NAME, current_executable_path(), {}});
+// Start-up always registers the plugin; a program without it is broken.
+std::shared_ptr<Autostart> get_autostart(const AppHandlePtr& app) {
+    auto facility = app->autostart();
+    if (!facility) fatal("the autostart plugin is not registered");
     return facility;
 }
+
+}  // namespace
 
 Result<std::string> enable_autostart(AppHandlePtr app) {
     auto autostart = get_autostart(app);

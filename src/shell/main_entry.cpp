@@ -6,9 +6,7 @@
 #include "core/print_line.h"
 #include "core/process.h"
 #include "core/thread.h"
-#include "shell/dispatcher.h"
 #include "shell/startup.h"
-#include "shell/tray.h"
 
 namespace nuvra {
 
@@ -20,15 +18,7 @@ void main_entry() {
 AppContext context_thread_main() { return build_context(); }
 
 void run() {
-    AppBuilder builder = new_app_builder();
-    builder.add_plugin(init_opener_plugin(true))
-        .add_plugin(init_notification_plugin())
-        .add_plugin(init_dialog_plugin())
-        .add_plugin(init_autostart_plugin(0, {}))
-        .add_plugin(init_single_instance_plugin(single_instance_callback));
-    builder.set_command_handler(dispatch_entry);
-    builder.set_setup_hook(setup_hook);
-    builder.add_window_event_hook(on_main_window_event);
+    AppBuilder builder = make_app_builder();
 
     std::optional<AppContext> context;
     auto thread = spawn_thread(

@@ -4,10 +4,24 @@
 
 #include "core/print_line.h"
 #include "power/power_settings.h"
+#include "shell/dispatcher.h"
 #include "shell/service_slot.h"
 #include "shell/tray.h"
 
 namespace nuvra {
+
+AppBuilder make_app_builder() {
+    AppBuilder builder = new_app_builder();
+    builder.add_plugin(init_opener_plugin(true))
+        .add_plugin(init_notification_plugin())
+        .add_plugin(init_dialog_plugin())
+        .add_plugin(init_autostart_plugin(0, {}))
+        .add_plugin(init_single_instance_plugin(single_instance_callback));
+    builder.set_command_handler(dispatch_entry);
+    builder.set_setup_hook(setup_hook);
+    builder.add_window_event_hook(on_main_window_event);
+    return builder;
+}
 
 Status setup_hook(const AppHandlePtr& app) {
     auto tray = create_tray(app);

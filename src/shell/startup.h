@@ -25,6 +25,10 @@ void main_entry();
 void run();
 AppContext context_thread_main();
 
+// What run hands the framework: the five plugins in order, the command
+// handler, the setup hook and the main-window event hook.
+AppBuilder make_app_builder();
+
 Status setup_hook(const AppHandlePtr& app);
 void initialize_app(AppHandlePtr app);
 void single_instance_callback(const AppHandlePtr& app, std::vector<std::string> args, std::string cwd);

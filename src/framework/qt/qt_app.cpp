@@ -25,7 +25,10 @@ void QtApp::on_gui_thread(const std::function<void()>& fn) {
 }
 
 QtApp::QtApp(AppBuilder builder, const AppContext& context)
-    : builder_(std::move(builder)), context_(context), bridge_(std::make_unique<PageBridge>(this)) {}
+    : builder_(std::move(builder)),
+      context_(context),
+      bridge_(std::make_unique<PageBridge>(this)),
+      autostart_(make_autostart_facility(builder_.plugins, context_.product_name)) {}
 
 QtApp::~QtApp() = default;
 

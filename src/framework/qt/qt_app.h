@@ -34,6 +34,7 @@ public:
     WindowPtr get_window(std::string_view label) override;
     const Icon* default_window_icon() const override;
     Result<TrayHandlePtr> build_tray_icon(TraySpec spec) override;
+    std::shared_ptr<Autostart> autostart() override { return autostart_; }
 
     // GUI thread.
     void create_main_window();
@@ -66,6 +67,7 @@ private:
     QWebChannel* channel_ = nullptr;
     WindowPtr main_window_;
     std::vector<std::shared_ptr<TrayHandle>> trays_;
+    const std::shared_ptr<Autostart> autostart_;
 };
 
 // Runs a handler that may raise a fatal error on the main thread.

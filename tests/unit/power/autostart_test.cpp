@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <string>
 
+#include "config/app_context.h"
+#include "core/fatal.h"
 #include "core/print_line.h"
 #include "framework/headless_app.h"
 #include "platform/linux/autostart_linux.h"
 #include "shell/autostart_commands.h"
+#include "shell/startup.h"
 #include "test_support.h"
 
 namespace nuvra {
@@ -26,11 +30,9 @@ protected:
     TempDir tmp;
     ScopedEnv xdg{"XDG_CONFIG_HOME", tmp.path().string()};
     fs::path entry = tmp.path() / "autostart" / "NuvraBloc UPS Monitor.desktop";
-    AppHandlePtr app = std::make_shared<HeadlessApp>();
+    // The facility of the plugins start-up registers.
+    std::shared_ptr<HeadlessApp> app = std::make_shared<HeadlessApp>(make_app_builder().plugins, PRODUCT_NAME);
     LineCapture capture;
-
-    void SetUp() override { register_autostart(nullptr); }
-    void TearDown() override { register_autostart(nullptr); }
 
     std::string expected_entry() {
         return "[Desktop Entry]\nType=Application\nName=NuvraBloc UPS Monitor\nExec=" +
@@ -157,6 +159,43 @@ TEST_F(LoginStart, NoConfigurationFolder) {
                                           "❌ 启用开机启动失败: 无法获取配置目录"));
 }
 
+TEST_F(LoginStart, TheFacilityIsTheAutostartPluginsOwn) {
+    const std::string exe = fs::read_symlink("/proc/self/exe").string();
+    const struct {
+        const char* what;
+        std::vector<Plugin> plugins;
+        std::string exec;
+    } cases[] = {
+        {"start-up's plugins", make_app_builder().plugins, exe},
+        {"launch arguments", {init_dialog_plugin(), init_autostart_plugin(0, {"--hidden", "two words"})},
+         exe + " --hidden \"two words\""},
+        {"the first of two", {init_autostart_plugin(0, {"--a"}), init_autostart_plugin(0, {"--b"})}, exe + " --a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(entry);
+        auto r = enable_autostart(std::make_shared<HeadlessApp>(c.plugins, PRODUCT_NAME));
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_THAT(test::read_file(entry), ::testing::HasSubstr("\nName=NuvraBloc UPS Monitor\nExec=" + c.exec + "\n"));
+    }
+}
+
+TEST_F(LoginStart, NoAutostartPluginIsAFatalError) {
+    auto bare = std::make_shared<HeadlessApp>(std::vector<Plugin>{init_dialog_plugin()}, PRODUCT_NAME);
+    for (const auto& command : std::vector<std::function<void()>>{
+             [&] { (void)enable_autostart(bare); }, [&] { (void)disable_autostart(bare); },
+             [&] { (void)is_autostart_enabled(bare); }}) {
+        try {
+            command();
+            ADD_FAILURE() << "no fatal error";
+        } catch (const FatalError& e) {
+            EXPECT_STREQ(e.what(), "the autostart plugin is not registered");
+        }
+    }
+    EXPECT_TRUE(capture.lines().empty());
+    EXPECT_FALSE(fs::exists(entry));
+}
+
 // A facility whose answers the test sets.
 class ScriptedAutostart : public Autostart {
 public:
@@ -193,7 +232,7 @@ TEST_F(LoginStart, DisableFailureThatMeansNoEntryIsASuccess) {
         auto facility = std::make_shared<ScriptedAutostart>();
         facility->state = make_error("Run key missing (os error 2)");
         facility->disable_result = make_error(c.error);
-        register_autostart(facility);
+        app->set_autostart(facility);
         capture.clear();
         auto r = disable_autostart(app);
         EXPECT_EQ(facility->disables, 1);
@@ -214,7 +253,7 @@ TEST_F(LoginStart, DisableFailureThatMeansNoEntryIsASuccess) {
 TEST_F(LoginStart, EnableGoesOnAfterAFailedStateCheck) {
     auto facility = std::make_shared<ScriptedAutostart>();
     facility->state = make_error("broken");
-    register_autostart(facility);
+    app->set_autostart(facility);
     auto r = enable_autostart(app);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, "开机启动已启用");

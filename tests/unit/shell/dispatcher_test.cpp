@@ -4,7 +4,6 @@
 #include <future>
 #include <thread>
 
-#include "shell/autostart_commands.h"
 #include "shell/commands.h"
 #include "shell/dispatcher.h"
 #include "power/power_settings.h"
@@ -37,8 +36,7 @@ const char* const DEFAULT_SETTINGS =
 
 class DispatcherTest : public ShellTest {
 protected:
-    DispatcherTest() { register_autostart(autostart_); }
-    ~DispatcherTest() override { register_autostart(nullptr); }
+    DispatcherTest() { app_->set_autostart(autostart_); }
 
     struct Outcome {
         bool taken;

@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "config/app_context.h"
 #include "core/clock.h"
 #include "core/print_line.h"
 #include "core/process.h"
 #include "framework/command.h"
 #include "framework/headless_app.h"
 #include "hid_sim_control.h"
+#include "shell/startup.h"
 #include "test_support.h"
 #include "usb_sim_control.h"
 
@@ -112,7 +114,8 @@ protected:
     ScopedEnv config_home_;
     ScopedEnv home_;
     ScopedSleeper fast_{100};
-    std::shared_ptr<HeadlessApp> app_ = std::make_shared<HeadlessApp>();
+    // With the facilities of the plugins start-up registers.
+    std::shared_ptr<HeadlessApp> app_ = std::make_shared<HeadlessApp>(make_app_builder().plugins, PRODUCT_NAME);
 };
 
 // Leaves the slot empty and the countdown flag clear for the next test.
