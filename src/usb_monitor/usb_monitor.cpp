@@ -28,27 +28,6 @@ UsbContext make_usb_context() {
 
 RunOnce<UsbContext> USB_CONTEXT(make_usb_context);
 
-struct UsbErrorText {
-    int code;
-    const char* text;
-};
-constexpr UsbErrorText USB_ERROR_TEXTS[] = {
-    {LIBUSB_SUCCESS, "Success"},
-    {LIBUSB_ERROR_IO, "Input/Output Error"},
-    {LIBUSB_ERROR_INVALID_PARAM, "Invalid parameter"},
-    {LIBUSB_ERROR_ACCESS, "Access denied (insufficient permissions)"},
-    {LIBUSB_ERROR_NO_DEVICE, "No such device (it may have been disconnected)"},
-    {LIBUSB_ERROR_NOT_FOUND, "Entity not found"},
-    {LIBUSB_ERROR_BUSY, "Resource busy"},
-    {LIBUSB_ERROR_TIMEOUT, "Operation timed out"},
-    {LIBUSB_ERROR_OVERFLOW, "Overflow"},
-    {LIBUSB_ERROR_PIPE, "Pipe error"},
-    {LIBUSB_ERROR_INTERRUPTED, "System call interrupted (perhaps due to signal)"},
-    {LIBUSB_ERROR_NO_MEM, "Insufficient memory"},
-    {LIBUSB_ERROR_NOT_SUPPORTED, "Operation not supported or unimplemented on this platform"},
-    {LIBUSB_ERROR_OTHER, "Other error"},
-};
-
 // The libusb callback gets our key, not the handler itself: a callback can run
 // on another monitor's event thread (the context is shared) while this
 // monitor deregisters, so it takes its own reference under the table's lock.
@@ -98,13 +77,6 @@ bool still_running(const Shared<bool>& running) { return *running->lock(); }
 }  // namespace
 
 UsbContext& usb_context() { return USB_CONTEXT.get(); }
-
-std::string usb_error_text(int code) {
-    for (const auto& e : USB_ERROR_TEXTS) {
-        if (e.code == code) return e.text;
-    }
-    return "Other error";
-}
 
 void UsbHotplugHandler::device_arrived(libusb_device* device) {
     libusb_device_descriptor desc{};
@@ -161,7 +133,7 @@ Status UsbMonitor::start() {
                          : ctx.init_error;
     if (rc != LIBUSB_SUCCESS) {
         hotplug_table().lock()->erase(key);
-        print_fmt("❌ 注册USB hotplug回调失败: {}, 回退到轮询模式", usb_error_text(rc));
+        print_fmt("❌ 注册USB hotplug回调失败: {}, 回退到轮询模式", libusb_strerror(rc));
         start_polling();
         return Status::success();
     }
@@ -221,7 +193,7 @@ void poll_device_count(AppHandlePtr app, Shared<bool> running) {
         nuvra::sleep(Millis(1000));
         ssize_t n = count_devices();
         if (n < 0) {
-            print_fmt("⚠️ 枚举USB设备失败: {}", usb_error_text(static_cast<int>(n)));
+            print_fmt("⚠️ 枚举USB设备失败: {}", libusb_strerror(static_cast<int>(n)));
             continue;
         }
         auto count = static_cast<std::size_t>(n);
@@ -246,7 +218,7 @@ void run_hotplug_events(Shared<bool> running) {
         timeval tv{0, 100000};
         int rc = libusb_handle_events_timeout_completed(usb_context().context, &tv, nullptr);
         if (rc < 0 && rc != LIBUSB_ERROR_TIMEOUT) {
-            print_fmt("⚠️ libusb事件处理错误: {}", usb_error_text(rc));
+            print_fmt("⚠️ libusb事件处理错误: {}", libusb_strerror(rc));
             nuvra::sleep(Millis(100));
         }
     }

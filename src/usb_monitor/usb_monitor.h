@@ -23,9 +23,6 @@ struct UsbContext {
 };
 UsbContext& usb_context();
 
-// libusb's text for one of its error codes.
-std::string usb_error_text(int code);
-
 // Receives the hot-plug events of one registration.
 class UsbHotplugHandler {
 public:

@@ -12,6 +12,7 @@
 #include "core/print_line.h"
 #include "framework/headless_app.h"
 #include "usb_sim_control.h"
+#include "usb_sim_texts.h"
 
 namespace nuvra {
 namespace {
@@ -274,12 +275,62 @@ TEST_F(UsbMonitorTest, OneProcessWideContext) {
     EXPECT_EQ(sim::usb::open_context_count(), 1);
 }
 
-TEST(UsbErrorText, LibraryTexts) {
-    EXPECT_EQ(usb_error_text(LIBUSB_ERROR_IO), "Input/Output Error");
-    EXPECT_EQ(usb_error_text(LIBUSB_ERROR_NOT_SUPPORTED), "Operation not supported or unimplemented on this platform");
-    EXPECT_EQ(usb_error_text(LIBUSB_ERROR_OTHER), "Other error");
-    for (int code = 0; code >= -12; --code) EXPECT_STREQ(usb_error_text(code).c_str(), libusb_strerror(code)) << code;
-    EXPECT_EQ(usb_error_text(-99), libusb_strerror(LIBUSB_ERROR_OTHER));
+// Each of libusb's error codes, and codes it has no name for.
+const int ERROR_CODES[] = {LIBUSB_ERROR_IO,          LIBUSB_ERROR_INVALID_PARAM, LIBUSB_ERROR_ACCESS,
+                           LIBUSB_ERROR_NO_DEVICE,   LIBUSB_ERROR_NOT_FOUND,     LIBUSB_ERROR_BUSY,
+                           LIBUSB_ERROR_TIMEOUT,     LIBUSB_ERROR_OVERFLOW,      LIBUSB_ERROR_PIPE,
+                           LIBUSB_ERROR_INTERRUPTED, LIBUSB_ERROR_NO_MEM,        LIBUSB_ERROR_NOT_SUPPORTED,
+                           LIBUSB_ERROR_OTHER,       -13,                        -42};
+
+std::string library_text(int code) { return sim::usb::error_text(code); }
+
+TEST_F(UsbMonitorTest, FailedListingsPrintTheLibrarysTextOfTheirCode) {
+    sim::usb::set_hotplug_supported(false);
+    UsbMonitor monitor(app);
+    monitor.start();
+    ASSERT_TRUE(wait_line("📋 初始USB设备数量: 0"));
+    for (int code : ERROR_CODES) {
+        // After a successful listing, only this code can fail a listing.
+        const std::string line = "⚠️ 枚举USB设备失败: " + library_text(code);
+        const std::size_t before = count(line);
+        sim::usb::set_listing_error(code);
+        EXPECT_TRUE(eventually([&] { return count(line) > before; })) << code;
+        sim::usb::set_listing_error(0);
+        ASSERT_TRUE(polls(1));
+    }
+    monitor.stop();
+    ASSERT_TRUE(wait_line(POLL_STOPPED));
+}
+
+TEST_F(UsbMonitorTest, FailedRegistrationsPrintTheLibrarysTextOfTheirCode) {
+    for (int code : ERROR_CODES) {
+        const std::string line = "❌ 注册USB hotplug回调失败: " + library_text(code) + ", 回退到轮询模式";
+        const std::size_t before = count(line);
+        sim::usb::set_register_error(code);
+        {
+            UsbMonitor monitor(app);
+            monitor.start();
+            EXPECT_EQ(count(line), before + 1) << code;
+        }
+        // The fallback polling thread holds the handle until it ends.
+        ASSERT_TRUE(eventually([&] { return app.use_count() == 1; })) << code;
+    }
+}
+
+TEST_F(UsbMonitorTest, EventHandlingErrorsPrintTheLibrarysTextOfTheirCode) {
+    UsbMonitor monitor(app);
+    monitor.start();
+    std::vector<std::string> expected;
+    for (int code : ERROR_CODES) {
+        if (code == LIBUSB_ERROR_TIMEOUT) continue;  // a quiet pass, not an error
+        expected.push_back("⚠️ libusb事件处理错误: " + library_text(code));
+        sim::usb::fail_event_handling(code, 1);
+        ASSERT_TRUE(eventually([&] { return lines.matching("⚠️ libusb事件处理错误").size() == expected.size(); }))
+            << code;
+    }
+    EXPECT_EQ(lines.matching("⚠️ libusb事件处理错误"), expected);
+    monitor.stop();
+    ASSERT_TRUE(wait_line(HOTPLUG_STOPPED));
 }
 
 }  // namespace
