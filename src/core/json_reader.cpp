@@ -224,22 +224,31 @@ private:
         return out;
     }
 
-    bool has_next_key(bool& first) {
-        int c = skip_ws();
-        if (c == '}') return false;
+    // Before an entry of an object or a list: past the comma that must
+    // follow an earlier entry. False at the closing bracket; otherwise `c`
+    // is the entry's first byte (-1 at the end).
+    bool next_entry(bool& first, char close, const char* eof_text, int& c) {
+        c = skip_ws();
+        if (c == close) return false;
         if (c == ',' && !first) {
             eat();
             c = skip_ws();
         } else if (c >= 0) {
-            if (!first) throw peek_fault("expected `,` or `}`");
+            if (!first) throw peek_fault(fmt::format("expected `,` or `{}`", close));
             first = false;
         } else {
-            throw peek_fault("EOF while parsing an object");
+            throw peek_fault(eof_text);
         }
-        if (c == '"') return true;
-        if (c == '}') throw peek_fault("trailing comma");
+        if (c == close) throw peek_fault("trailing comma");
         if (c < 0) throw peek_fault("EOF while parsing a value");
-        throw peek_fault("key must be a string");
+        return true;
+    }
+
+    bool has_next_key(bool& first) {
+        int c;
+        if (!next_entry(first, '}', "EOF while parsing an object", c)) return false;
+        if (c != '"') throw peek_fault("key must be a string");
+        return true;
     }
 
     void parse_object_colon() {
@@ -277,20 +286,8 @@ private:
     }
 
     bool has_next_element(bool& first) {
-        int c = skip_ws();
-        if (c == ']') return false;
-        if (c == ',' && !first) {
-            eat();
-            c = skip_ws();
-        } else if (c >= 0) {
-            if (!first) throw peek_fault("expected `,` or `]`");
-            first = false;
-        } else {
-            throw peek_fault("EOF while parsing a list");
-        }
-        if (c == ']') throw peek_fault("trailing comma");
-        if (c < 0) throw peek_fault("EOF while parsing a value");
-        return true;
+        int c;
+        return next_entry(first, ']', "EOF while parsing a list", c);
     }
 
     void end_seq() {
