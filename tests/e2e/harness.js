@@ -82,6 +82,9 @@ async function waitForCdp(port, exited, timeoutMs) {
  *   tray        start a tray host (trayer) on the display
  *   notifications  start a notification daemon; program.notifyLog() reads
  *               the recorded Notify calls
+ *   notifyDaemon  an executable to run as the notification daemon instead of
+ *               dunst (it owns the name before the program starts); Notify
+ *               calls are recorded as with `notifications`
  *   noBus       give the program no reachable session bus
  *   connect     false: do not connect over CDP (for programs that end early)
  *   echo        copy the program's output to this process's stderr
@@ -89,7 +92,8 @@ async function waitForCdp(port, exited, timeoutMs) {
  * debugging on a free local port.
  */
 export async function start(options = {}) {
-  const { exe, args = [], env = {}, worldFile, tray = false, notifications = false, connect = true } = options
+  const { exe, args = [], env = {}, worldFile, tray = false, notifyDaemon, connect = true } = options
+  const notifications = options.notifications || Boolean(notifyDaemon)
   // Note: dunst is installed, so the private bus starts it on the first
   // notification even without `notifications`; use noBus for "no daemon".
   if (!exe) throw new Error('start: exe is required')
@@ -117,6 +121,7 @@ export async function start(options = {}) {
     ...(worldFile ? { NUVRA_SIM_WORLD: worldFile } : {}),
     ...(tray ? { NUVRA_E2E_TRAY: '1' } : {}),
     ...(notifications ? { NUVRA_E2E_NOTIFY_LOG: notifyLog } : {}),
+    ...(notifyDaemon ? { NUVRA_E2E_NOTIFY_DAEMON: notifyDaemon } : {}),
     ...(options.noBus ? { NUVRA_E2E_NO_BUS: path.join(scratch, 'no-bus') } : {}),
     ...(options.tmpDir ? { TMPDIR: options.tmpDir } : {}),
     ...env,

@@ -278,6 +278,89 @@ describe('whole road', { concurrency: 4, timeout: 240000 }, () => {
     }
   })
 
+  test('a notification daemon that never answers: every notice fails at once, the suspend comes within 32 s and readings keep their 2 s rhythm', async (t) => {
+    const r = road()
+    try {
+      r.writeSettings(SLEEP_SETTINGS)
+      r.setWorld({ usb_device_count: 1, hid_devices: [unit(P3, onBattery(85))] })
+      // This test's systemctl also records when it ran (ms since the epoch).
+      const calls = path.join(r.dir, 'systemctl.times')
+      writeFileSync(path.join(r.dir, 'bin', 'systemctl'), `#!/bin/sh\nprintf '%s %s\\n' "$*" "$(date +%s%3N)" >> '${calls}'\n`)
+      const actions = () => (existsSync(calls) ? readFileSync(calls, 'utf8').trim().split('\n').map((l) => l.split(' ')) : [])
+      await run(r, 'road-stuck-daemon', async (p) => {
+        const { page } = p
+        await cardsWithReadings(page, 1)
+        const [{ name }] = await devices(page)
+        // When each reading of the unit reached the page, and whether on mains.
+        await page.evaluate(() => {
+          window.__readings = []
+          return window.__NUVRA_IPC__.listen('ups-device-data-updated',
+            (e) => window.__readings.push({ at: Date.now(), mains: e.payload.variables['ups.ac_present'] === 'true' }))
+        })
+        const readings = () => page.evaluate(() => window.__readings)
+
+        const warning = `⚠️ 设备 ${name} 电量不足！当前电量: 25%, 阈值: 30%, AC电源: false, 正在放电: true, 启动倒计时`
+        const warned = p.waitForLine(warning, 15000).then(() => Date.now())
+        await until(async () => (await readings()).length >= 3, 'three readings before the warning', 10000)
+        r.setWorld({ usb_device_count: 1, hid_devices: [unit(P3, onBattery(25))] })
+        const warnedAt = await warned
+
+        await until(() => actions().length > 0, 'the suspend', 60000)
+        r.setWorld({ usb_device_count: 1, hid_devices: [unit(P3, onMains(25))] })
+        const [[verb, ran]] = actions()
+        const ranAt = Number(ran)
+        assert.equal(verb, 'suspend')
+        assert.ok(ranAt - warnedAt <= 32000, `the suspend ran ${ranAt - warnedAt} ms after the warning`)
+        const at = (test) => p.stdoutLines.findIndex(typeof test === 'string' ? (l) => l === test : test)
+        const step = (n) => at(`⏰ 设备 ${name} 将在 ${n} 秒后执行sleep`)
+        await p.waitForLine('💤 执行睡眠操作...', 5000)
+        // Only this countdown's lines: a reading at low charge right after the suspend may start another.
+        const before = { stdoutLines: p.stdoutLines.slice(0, at('💤 执行睡眠操作...')) }
+        assert.deepEqual(countdownLines(before, name, 'sleep'), Array.from({ length: 30 }, (_, i) => 30 - i))
+
+        // Each notice failed with the timeout's text, in its place.
+        const noReply = (prefix) => (l) => l.startsWith(`${prefix}org.freedesktop.DBus.Error.NoReply: `)
+        const warningFailed = at(noReply('❌ 发送系统通知失败: '))
+        assert.ok(warningFailed > at(warning) && warningFailed < step(30), 'the warning\'s failure line')
+        const notices = p.stdoutLines.flatMap((l, i) => (noReply('❌ 发送紧急系统通知失败: ')(l) ? [i] : []))
+        assert.equal(notices.length, 2, p.stdoutLines.join('\n'))
+        assert.ok(step(11) < notices[0] && notices[0] < step(10) && step(6) < notices[1] && notices[1] < step(5), 'the notices\' failure lines')
+        await p.waitForLine(noReply('❌ 发送操作完成通知失败: '), 5000)
+
+        // Readings from before the warning until the suspend come every 2 s:
+        // a gap may grow by the bounded wait for the warning and by a busy
+        // machine's delays, both far below 1 s; the old 5 s wait made it 7 s.
+        const stamps = (await readings()).map((x) => x.at).filter((t) => t <= ranAt)
+        assert.ok(stamps.filter((t) => t < warnedAt).length >= 2 && ranAt - stamps.at(-1) <= 3000, `readings at ${stamps}`)
+        const gaps = stamps.slice(1).map((t, i) => t - stamps[i])
+        t.diagnostic(`suspend ${ranAt - warnedAt} ms after the warning; gaps between readings (ms): ${gaps.join(' ')}`)
+        assert.ok(Math.max(...gaps) <= 3000, `gaps between readings (ms): ${gaps.join(' ')}`)
+
+        // Two readings on mains: whatever a reading at low charge right after
+        // the suspend set off has been notified by then.
+        await until(async () => (await readings()).filter((x) => x.mains).length >= 2, 'two readings on mains', 10000)
+        // The held calls, every one the program made, get their answers long
+        // after the program stopped waiting: nothing changes, readings go on.
+        const failures = p.stdoutLines.filter((l) => l.startsWith('❌ 发送'))
+        const answered = await p.runInSession('dbus-send', [
+          '--session', '--print-reply', '--dest=org.freedesktop.Notifications', '/org/freedesktop/Notifications', 'org.nuvra.e2e.StuckDaemon.Answer',
+        ])
+        assert.equal(answered.code, 0, answered.stderr)
+        const held = Number(answered.stdout.match(/uint32 (\d+)/)?.[1])
+        assert.equal(held, failures.length, `${answered.stdout}\n${failures.join('\n')}`)
+        await until(() => (p.notifyLog().match(/member=Notify/g) ?? []).length === held, 'every Notify call on the bus', 5000)
+        const seen = (await readings()).length
+        await until(async () => (await readings()).length >= seen + 2, 'two readings after the late answers', 10000)
+        assert.equal(p.exited(), false)
+        assert.equal(p.stdoutLines.some((l) => l.startsWith('📢')), false)
+        assert.deepEqual(p.stdoutLines.filter((l) => l.startsWith('❌ 发送')), failures)
+        assert.equal(actions().length, 1)
+      }, { notifyDaemon: path.join(here, 'stuck_notifyd.py') })
+    } finally {
+      r.cleanup()
+    }
+  })
+
   test('quitting from the tray during a countdown exits 0 with no power action', async () => {
     const r = road()
     try {

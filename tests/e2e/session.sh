@@ -11,7 +11,23 @@ if [ -n "$NUVRA_E2E_TRAY" ]; then
 fi
 if [ -n "$NUVRA_E2E_NOTIFY_LOG" ]; then
   dbus-monitor "interface='org.freedesktop.Notifications',member='Notify'" > "$NUVRA_E2E_NOTIFY_LOG" 2>&1 &
-  dunst -config /dev/null >/dev/null 2>&1 &
-  sleep 0.5
+  if [ -n "$NUVRA_E2E_NOTIFY_DAEMON" ]; then
+    # The test's own daemon instead of dunst: it must own the name before
+    # the program starts, or the bus would activate dunst on the first call.
+    "$NUVRA_E2E_NOTIFY_DAEMON" &
+    tries=0
+    until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null | grep -q 'boolean true'; do
+      tries=$((tries + 1))
+      if [ "$tries" -ge 200 ]; then
+        echo "session.sh: $NUVRA_E2E_NOTIFY_DAEMON did not take org.freedesktop.Notifications" >&2
+        exit 1
+      fi
+      sleep 0.1
+    done
+  else
+    dunst -config /dev/null >/dev/null 2>&1 &
+    sleep 0.5
+  fi
 fi
 exec "$@"
