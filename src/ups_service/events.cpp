@@ -1,17 +1,49 @@
 #include "ups_service/events.h"
 
-#include <nlohmann/json.hpp>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
+#include "core/json_reader.h"
 #include "ups_service/records_json.h"
-
 
 namespace nuvra {
 
 namespace {
 
-// nlohmann::json keeps object keys sorted, which gives the byte order the
-// page and the tests rely on.
-std::string dump(const nlohmann::json& j) { return j.dump(); }
+// An object payload's members as key and JSON value text. They go out in
+// ascending byte order of the keys, whatever order they were added in.
+// Texts are written like the device JSON: invalid UTF-8 becomes U+FFFD, so
+// a payload builds for any value.
+class ObjectPayload {
+public:
+    ObjectPayload& text(std::string_view key, std::string_view value) {
+        std::string json;
+        append_json_string(json, value);
+        return add(key, std::move(json));
+    }
+    ObjectPayload& number(std::string_view key, std::uint64_t value) { return add(key, std::to_string(value)); }
+    ObjectPayload& flag(std::string_view key, bool value) { return add(key, value ? "true" : "false"); }
+
+    std::string json() {
+        std::sort(members_.begin(), members_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::string out = "{";
+        for (const auto& [key, value] : members_) {
+            if (out.size() > 1) out += ',';
+            append_json_string(out, key);
+            out += ':';
+            out += value;
+        }
+        return out + '}';
+    }
+
+private:
+    ObjectPayload& add(std::string_view key, std::string value) {
+        members_.emplace_back(key, std::move(value));
+        return *this;
+    }
+    std::vector<std::pair<std::string_view, std::string>> members_;
+};
 
 }  // namespace
 
@@ -34,49 +66,44 @@ PowerRestoredNotice PowerRestoredNotice::from_countdown(std::string device_name)
 }
 
 std::string payload_json(const LowBatteryWarning& p) {
-    nlohmann::json j;
-    j["device_name"] = p.device_name;
-    j["battery_charge"] = p.battery_charge;
-    j["threshold"] = p.threshold;
-    j["action"] = p.action;
-    j["countdown"] = p.countdown;
-    return dump(j);
+    return ObjectPayload()
+        .text("device_name", p.device_name)
+        .number("battery_charge", p.battery_charge)
+        .number("threshold", p.threshold)
+        .text("action", p.action)
+        .number("countdown", p.countdown)
+        .json();
 }
 
 std::string payload_json(const CountdownUpdate& p) {
-    nlohmann::json j;
-    j["type"] = p.type;
-    j["device_name"] = p.device_name;
-    j["countdown"] = p.countdown;
-    j["action"] = p.action;
-    return dump(j);
+    return ObjectPayload()
+        .text("type", p.type)
+        .text("device_name", p.device_name)
+        .number("countdown", p.countdown)
+        .text("action", p.action)
+        .json();
 }
 
 std::string payload_json(const PowerRestoredNotice& p) {
-    nlohmann::json j;
-    j["device_name"] = p.device_name;
-    j["message"] = p.message;
-    if (p.ac_present) j["ac_present"] = *p.ac_present;
-    if (p.battery_charge) j["battery_charge"] = *p.battery_charge;
-    if (p.is_discharging) j["is_discharging"] = *p.is_discharging;
-    return dump(j);
+    ObjectPayload j;
+    j.text("device_name", p.device_name).text("message", p.message);
+    if (p.ac_present) j.flag("ac_present", *p.ac_present);
+    if (p.battery_charge) j.number("battery_charge", *p.battery_charge);
+    if (p.is_discharging) j.flag("is_discharging", *p.is_discharging);
+    return j.json();
 }
 
 std::string payload_json(const ActionCompleted& p) {
-    nlohmann::json j;
-    j["type"] = p.type;
-    j["device_name"] = p.device_name;
-    j["action"] = p.action;
-    return dump(j);
+    return ObjectPayload().text("type", p.type).text("device_name", p.device_name).text("action", p.action).json();
 }
 
 std::string payload_json(const ActionFailed& p) {
-    nlohmann::json j;
-    j["type"] = p.type;
-    j["error"] = p.error;
-    j["device_name"] = p.device_name;
-    j["action"] = p.action;
-    return dump(j);
+    return ObjectPayload()
+        .text("type", p.type)
+        .text("error", p.error)
+        .text("device_name", p.device_name)
+        .text("action", p.action)
+        .json();
 }
 
 std::string payload_json(const UpsDevice& device) { return serialize_ups_device(device); }

@@ -232,6 +232,25 @@ TEST_F(Countdown, ProgramNotFoundIsAnActionError) {
               R"({"action":"shutdown","device_name":"UPS-A","error":"执行关机失败: program not found","type":"error"})");
 }
 
+// Texts that are not valid UTF-8 go out as U+FFFD: every update and the
+// outcome still reach the page as valid JSON.
+TEST_F(Countdown, TextsThatAreNotUtf8StillReachThePage) {
+    EpisodeId id = begin_episode();
+    sleeper->drive_this_thread(nullptr);
+    run_countdown(app, P1, "UPS-\xC3\x28", "sleep\xFF", true, id);
+    const std::string name = "UPS-\xEF\xBF\xBD(", action = "sleep\xEF\xBF\xBD";
+    auto updates = update_payloads();
+    ASSERT_EQ(updates.size(), 30u);
+    EXPECT_EQ(updates.front(),
+              R"({"action":")" + action + R"(","countdown":30,"device_name":")" + name + R"(","type":"countdown"})");
+    auto events = app->page_events();
+    ASSERT_EQ(events.size(), 31u);
+    EXPECT_EQ(events.back().name, "ups-action-error");
+    EXPECT_EQ(events.back().payload, R"({"action":")" + action + R"(","device_name":")" + name +
+                                         R"(","error":"未知的电源动作","type":"error"})");
+    EXPECT_FALSE(test::countdown_flag().active);
+}
+
 TEST_F(Countdown, NotificationFailuresArePrintedAndChangeNothing) {
     app->fail_notifications("no daemon");
     run("shutdown", true);

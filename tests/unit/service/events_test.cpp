@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <functional>
 #include <set>
 #include <string>
 
@@ -59,6 +62,40 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadCase{"failed", payload_json(ActionFailed{"shutdown", "U", "program not found"}),
                     R"({"action":"shutdown","device_name":"U","error":"program not found","type":"error"})"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// Texts that are not valid UTF-8 (a failure text in a non-UTF-8 locale, a
+// unit's strings) still build valid JSON: each broken sequence is U+FFFD.
+TEST(ServiceEvents, InvalidUtf8TextsBecomeReplacementCharacters) {
+    const std::string bad = "a\xC3\x28" "b\xFF" "\xE6\x89";
+    const std::string r = "a\xEF\xBF\xBD(b\xEF\xBF\xBD\xEF\xBF\xBD";
+    LowBatteryWarning w;
+    w.device_name = bad;
+    w.action = bad;
+    w.battery_charge = 5;
+    w.threshold = 30;
+    const std::pair<std::function<std::string()>, std::string> cases[] = {
+        {[&] { return payload_json(w); },
+         R"({"action":")" + r + R"(","battery_charge":5,"countdown":30,"device_name":")" + r + R"(","threshold":30})"},
+        {[&] { return payload_json(CountdownUpdate{bad, 3, bad}); },
+         R"({"action":")" + r + R"(","countdown":3,"device_name":")" + r + R"(","type":"countdown"})"},
+        {[&] { return payload_json(PowerRestoredNotice::from_reading(bad, true, 7, false)); },
+         R"({"ac_present":true,"battery_charge":7,"device_name":")" + r +
+             R"(","is_discharging":false,"message":"电源已恢复，倒计时取消"})"},
+        {[&] { return payload_json(PowerRestoredNotice::from_countdown(bad)); },
+         R"({"device_name":")" + r + R"(","message":"电源已恢复，倒计时已取消"})"},
+        {[&] { return payload_json(ActionCompleted{bad, bad}); },
+         R"({"action":")" + r + R"(","device_name":")" + r + R"(","type":"completed"})"},
+        {[&] { return payload_json(ActionFailed{"sleep", "U", "执行睡眠失败: " + bad}); },
+         R"({"action":"sleep","device_name":"U","error":"执行睡眠失败: )" + r + R"(","type":"error"})"},
+    };
+    for (const auto& [build, expected] : cases) {
+        std::string json;
+        ASSERT_NO_THROW(json = build()) << expected;
+        EXPECT_EQ(json, expected);
+        // A strict reader accepts it, and its own sorted form is the same text.
+        EXPECT_EQ(nlohmann::json::parse(json).dump(), json);
+    }
+}
 
 TEST(ServiceEvents, EmitIgnoresFailureAndDeliversPayload) {
     auto app = std::make_shared<HeadlessApp>();
