@@ -3,10 +3,13 @@
 #include <memory>
 
 #include "core/fatal.h"
+#include "core/print_line.h"
 #include "shell/startup.h"
 #include "sim_world.h"
 
 int main() {
+    // The world reader may print before main_entry does.
+    nuvra::ignore_broken_pipe();
     // Kept for the life of the process: it re-applies the file when it changes.
     static std::unique_ptr<nuvra::sim::WorldWatcher> world = nuvra::sim::start_world_from_env();
     nuvra::run_fatal_on_main([] { nuvra::main_entry(); });

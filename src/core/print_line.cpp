@@ -1,6 +1,7 @@
 #include "core/print_line.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <mutex>
 
@@ -17,11 +18,16 @@ std::vector<std::string>* captured = nullptr;
 int capture_depth = 0;
 
 void write_line(std::FILE* stream, std::string_view line) {
+    std::string whole;
+    whole.reserve(line.size() + 1);
+    whole.append(line);
+    whole += '\n';
     std::lock_guard lock(out_mutex());
-    // A missing standard output is not an error: the writes just go nowhere.
-    std::fwrite(line.data(), 1, line.size(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
+    // Written at once, so that no other writer's output lands inside the
+    // line. A stream that fails (no reader, no console) loses the line and
+    // nothing more: the failed flush discards it and the next line tries anew.
+    if (std::fwrite(whole.data(), 1, whole.size(), stream) != whole.size() || std::fflush(stream) != 0)
+        std::clearerr(stream);
     if (captured && stream == stdout) captured->emplace_back(line);
 }
 
@@ -29,6 +35,12 @@ void write_line(std::FILE* stream, std::string_view line) {
 
 void print_line(std::string_view line) { write_line(stdout, line); }
 void print_error(std::string_view line) { write_line(stderr, line); }
+
+void ignore_broken_pipe() {
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
 
 LineCapture::LineCapture() {
     std::lock_guard lock(out_mutex());

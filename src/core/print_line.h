@@ -1,4 +1,5 @@
 // Log lines: whole lines to standard output, one writer at a time, flushed.
+// A line that cannot be written is dropped: there may be no console at all.
 #pragma once
 
 #include <string>
@@ -12,6 +13,10 @@ namespace nuvra {
 void print_line(std::string_view line);
 // One line on standard error (fatal reports and start-up failures).
 void print_error(std::string_view line);
+
+// Makes a write to a pipe whose reader is gone fail instead of ending the
+// process, so that such lines are dropped. Called before anything prints.
+void ignore_broken_pipe();
 
 template <typename... Args>
 void print_fmt(fmt::format_string<Args...> f, Args&&... args) {

@@ -11,6 +11,7 @@
 namespace nuvra {
 
 void main_entry() {
+    ignore_broken_pipe();
     print_line("NuvraBloc UPS Monitor Start");
     run();
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdio>
@@ -89,6 +92,38 @@ TEST(PrintLine, ConcurrentLinesNeverMixOnStandardOutput) {
     std::istringstream in(test::read_file(file));
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     expect_whole_lines_in_order(lines, 6, 300);
+}
+
+// A line that the stream cannot take (a pipe whose reader is gone) is
+// dropped: the process goes on, and the next line goes out alone once the
+// stream works again.
+TEST(PrintLine, ALineThatCannotBeWrittenIsDropped) {
+    struct sigaction before {};
+    sigaction(SIGPIPE, nullptr, &before);
+    ignore_broken_pipe();
+    const std::pair<FILE*, void (*)(std::string_view)> cases[] = {{stdout, print_line}, {stderr, print_error}};
+    for (auto [stream, print] : cases) {
+        int gone[2], working[2];
+        ASSERT_EQ(pipe(gone), 0);
+        ASSERT_EQ(pipe2(working, O_NONBLOCK), 0);
+        close(gone[0]);
+        std::fflush(stream);
+        int saved = dup(fileno(stream));
+        dup2(gone[1], fileno(stream));
+        print("lost");
+        dup2(working[1], fileno(stream));
+        print("kept");
+        dup2(saved, fileno(stream));
+        close(saved);
+        close(gone[1]);
+        close(working[1]);
+        char buf[64] = {};
+        ssize_t n = read(working[0], buf, sizeof buf - 1);
+        close(working[0]);
+        EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), "kept\n")
+            << (stream == stdout ? "stdout" : "stderr");
+    }
+    sigaction(SIGPIPE, &before, nullptr);
 }
 
 TEST(LineCapture, QueriesAndClear) {

@@ -2,6 +2,11 @@
 // the builder it is handed is kept and its parts are driven directly.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
 #include <optional>
 
 #include "config/app_context.h"
@@ -64,6 +69,34 @@ TEST_F(RunTest, MainEntryPrintsItsLineFirst) {
     ASSERT_FALSE(out.lines().empty());
     EXPECT_EQ(out.lines().front(), "NuvraBloc UPS Monitor Start");
     EXPECT_EQ(application_runs, 1);
+}
+
+// A standard output whose reader is gone must not end the program at its
+// first line: here it would end this test binary.
+TEST_F(RunTest, MainEntryIgnoresABrokenPipeBeforeItPrints) {
+    struct sigaction before {};
+    sigaction(SIGPIPE, nullptr, &before);
+    signal(SIGPIPE, SIG_DFL);
+    int gone[2];
+    ASSERT_EQ(pipe(gone), 0);
+    close(gone[0]);
+    std::fflush(stdout);
+    int saved = dup(STDOUT_FILENO);
+    dup2(gone[1], STDOUT_FILENO);
+    bool fatal = false;
+    try {
+        main_entry();
+    } catch (const FatalError&) {
+        fatal = true;
+    }
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(gone[1]);
+    EXPECT_TRUE(fatal);  // run went on to the (stand-in) event loop
+    struct sigaction after {};
+    sigaction(SIGPIPE, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
+    sigaction(SIGPIPE, &before, nullptr);
 }
 
 TEST_F(RunTest, FivePluginsInOrder) {
