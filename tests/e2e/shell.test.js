@@ -9,7 +9,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { withProgram } from './harness.js'
-import { trayIcons, trayPick } from './road-kit.js'
+import { recordEvents, recorded, trayIcons, trayPick } from './road-kit.js'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const repo = path.resolve(here, '../..')
@@ -196,6 +196,43 @@ test('a unit on battery below the threshold with an action set reaches the notif
       // Cancel before the countdown runs out.
       assert.equal(await p.page.evaluate(() => window.__NUVRA_IPC__.invoke('cancel_countdown')), '倒计时已取消')
       await p.waitForLine('🚫 用户取消了倒计时操作')
+    })
+  } finally {
+    s.cleanup()
+  }
+})
+
+// The program's standard output is a pipe whose reader has already ended,
+// so even its first line meets a broken pipe.
+const BROKEN_STDOUT = [
+  '-c',
+  'mkfifo "$1"; true < "$1" & exec 3> "$1"; wait $!; rm -f "$1"; exec "$0" >&3 3>&-',
+]
+
+test('with its standard output piped into a reader that ended, it runs on, reads the unit and answers a second start', { timeout: 120000 }, async () => {
+  const s = scratch()
+  try {
+    s.setWorld(oneUnit(onBattery(85)))
+    await withProgram({
+      exe: '/bin/sh', args: [...BROKEN_STDOUT, exe, path.join(s.dir, 'stdout')], worldFile: s.world, name: 'shell-broken-stdout',
+    }, async (p) => {
+      await recordEvents(p.page, ['ups-device-data-updated'])
+      const charges = () => recorded(p.page, 'ups-device-data-updated')
+        .then((list) => list.map((d) => d.variables['battery.charge']))
+      await until(async () => (await charges()).includes('85'), 'a reading of the unit')
+      s.setWorld(oneUnit(onBattery(60)))
+      await until(async () => (await charges()).includes('60'), 'a reading after the world changed')
+
+      await p.page.evaluate(() => window.__NUVRA_IPC__.invoke('hide_window'))
+      await until(async () => !(await mainVisible(p)), 'the window to hide')
+      const second = await p.runInSession(exe, [])
+      assert.equal(second.code, 0, second.stderr)
+      await until(() => mainVisible(p), 'the window to come back')
+
+      assert.equal(p.exited(), false)
+      // Nothing of the program reached the harness's own pipe.
+      assert.deepEqual(p.stdoutLines, [])
+      assert.equal(p.stderrLines.some((l) => l.includes('fatal error')), false, p.stderrLines.join('\n'))
     })
   } finally {
     s.cleanup()
