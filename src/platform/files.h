@@ -11,9 +11,12 @@
 
 namespace nuvra {
 
-// Writes `bytes` to a temporary file in the same folder, flushes it to the
-// disk and renames it over `path`. The failure is the system's text with
-// " (os error {code})"; the temporary file is removed again on failure.
+// Writes `bytes` to a temporary file beside the file replaced, flushes it to
+// the disk and renames it over that file. On Linux the file replaced is the
+// end of `path`'s chain of symbolic links (the links stay), and it keeps its
+// permission bits; on Windows it is `path` itself. The failure is the
+// system's text with " (os error {code})"; the temporary file is removed
+// again on every failure.
 Status replace_file_contents(const std::filesystem::path& path, std::string_view bytes);
 
 // The file's bytes; the failure is the system's text with " (os error {code})".

@@ -1,10 +1,13 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -16,18 +19,53 @@ namespace {
 
 std::atomic<unsigned> temp_counter{0};
 
+// As many links as the system itself follows in one path.
+constexpr int MAX_LINK_HOPS = 40;
+
 Status fail_with(int code, const std::string& temp) {
     unlink(temp.c_str());
     return make_error(os_error_text(code));
 }
 
+// The file a save replaces: `path` itself, or the end of its chain of
+// symbolic links, so that the links the user made stay in place. A dangling
+// link names the file to create. `st` is that file's information, if it exists.
+Result<std::filesystem::path> save_target(std::filesystem::path path, std::optional<struct stat>& st) {
+    for (int hops = 0;; ++hops) {
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0) {
+            if (errno == ENOENT) return path;
+            return make_error(os_error_text(errno));
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            st = info;
+            return path;
+        }
+        if (hops == MAX_LINK_HOPS) return make_error(os_error_text(ELOOP));
+        std::error_code ec;
+        std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+        if (ec) return make_error(os_error_text(ec.value()));
+        // A relative target is relative to the link's own folder.
+        path = path.parent_path() / target;
+    }
+}
+
 }  // namespace
 
 Status replace_file_contents(const std::filesystem::path& path, std::string_view bytes) {
-    // Same folder, so the rename never crosses file systems.
-    std::string temp = fmt::format("{}.tmp-{}-{}", path.string(), getpid(), temp_counter++);
+    std::optional<struct stat> existing;
+    auto target = save_target(path, existing);
+    if (!target) return make_error(target.error());
+    // Same folder as the file replaced, so the rename never crosses file systems.
+    std::string temp = fmt::format("{}.tmp-{}-{}", target->string(), getpid(), temp_counter++);
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return make_error(os_error_text(errno));
+    // The replaced file keeps its permissions; a new one gets the usual ones.
+    if (existing && fchmod(fd, existing->st_mode & 07777) != 0) {
+        int e = errno;
+        close(fd);
+        return fail_with(e, temp);
+    }
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -47,7 +85,7 @@ Status replace_file_contents(const std::filesystem::path& path, std::string_view
         return fail_with(e, temp);
     }
     if (close(fd) != 0) return fail_with(errno, temp);
-    if (rename(temp.c_str(), path.c_str()) != 0) return fail_with(errno, temp);
+    if (rename(temp.c_str(), target->c_str()) != 0) return fail_with(errno, temp);
     return {};
 }
 

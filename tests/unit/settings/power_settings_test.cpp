@@ -2,7 +2,11 @@
 // and the start-up load with each row of its failure table.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -162,11 +166,28 @@ protected:
     std::string quoted_file() { return "\"" + file.string() + "\""; }
     std::optional<PowerSettings> slot() { return get_current_settings(); }
     void set_slot(std::optional<PowerSettings> s) { *POWER_SETTINGS->lock() = std::move(s); }
-    std::vector<std::string> dir_entries() {
+    std::vector<std::string> dir_entries() { return entries(dir); }
+    static std::vector<std::string> entries(const fs::path& folder) {
         std::vector<std::string> names;
-        for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
         return names;
     }
+    static unsigned mode_of(const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    }
+};
+
+// Sets the process's file-creation mask while alive.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
+    ~ScopedUmask() { umask(old_); }
+
+private:
+    mode_t old_;
 };
 
 TEST_F(SettingsFiles, ConfigDirFollowsXdgThenHome) {
@@ -224,6 +245,116 @@ TEST_F(SettingsFiles, SaveFailures) {
     r = save_settings(PowerSettings{});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "无法获取配置目录");
+    EXPECT_TRUE(capture.lines().empty());
+}
+
+struct LinkCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link (under the temporary folder), its target text
+    std::string target;                                     // the file finally written, under the temporary folder
+    bool target_exists;
+};
+
+// A settings.json that is a link (or a chain of them, or a dangling one) is
+// written through: the links stay, the file at their end gets the settings,
+// and no temporary file is left in either folder.
+TEST_F(SettingsFiles, SaveWritesThroughSymbolicLinks) {
+    const LinkCase cases[] = {
+        {"absolute", {{"Nuvra/UPS/settings.json", "@/kept/real.json"}}, "kept/real.json", true},
+        {"relative chain",
+         {{"Nuvra/UPS/settings.json", "hop.json"}, {"Nuvra/UPS/hop.json", "../../kept/real.json"}},
+         "kept/real.json", true},
+        {"dangling", {{"Nuvra/UPS/settings.json", "../../kept/new.json"}}, "kept/new.json", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tmp.path() / "Nuvra");
+        fs::remove_all(tmp.path() / "kept");
+        fs::create_directories(dir);
+        fs::create_directories(tmp.path() / "kept");
+        if (c.target_exists) test::write_file(tmp.path() / c.target, "old");
+        for (const auto& [link, to] : c.links) {
+            std::string text = to[0] == '@' ? (tmp.path() / to.substr(2)).string() : to;
+            fs::create_symlink(text, tmp.path() / link);
+        }
+
+        ASSERT_TRUE(save_settings(PowerSettings{}).ok());
+        EXPECT_EQ(test::read_file(tmp.path() / c.target), DEFAULT_FILE_TEXT);
+        for (const auto& [link, to] : c.links) EXPECT_TRUE(fs::is_symlink(tmp.path() / link)) << link;
+        EXPECT_EQ(test::read_file(file), DEFAULT_FILE_TEXT);
+        EXPECT_EQ(entries(tmp.path() / "kept"), std::vector<std::string>{fs::path(c.target).filename().string()});
+        EXPECT_EQ(dir_entries().size(), c.links.size());
+        EXPECT_EQ(capture.lines().back(), "✅ 配置已保存到文件: " + quoted_file());  // the path as the program names it
+    }
+}
+
+// The replaced file keeps its permission bits (also at the end of a link);
+// a new file gets the usual ones under the process's mask.
+TEST_F(SettingsFiles, SaveKeepsTheFileMode) {
+    fs::create_directories(dir);
+    for (unsigned mode : {0600u, 0640u, 0444u}) {
+        test::write_file(file, "old");
+        chmod(file.c_str(), mode);
+        ASSERT_TRUE(save_settings(PowerSettings{}).ok());
+        EXPECT_EQ(mode_of(file), mode);
+        EXPECT_EQ(test::read_file(file), DEFAULT_FILE_TEXT);
+    }
+
+    fs::remove(file);
+    fs::path real = tmp.path() / "real.json";
+    test::write_file(real, "old");
+    chmod(real.c_str(), 0600);
+    fs::create_symlink(real, file);
+    ASSERT_TRUE(save_settings(PowerSettings{}).ok());
+    EXPECT_EQ(mode_of(real), 0600u);
+
+    for (auto [mask, mode] : {std::pair<mode_t, unsigned>{022, 0644}, {077, 0600}}) {
+        ScopedUmask m(mask);
+        fs::remove(file);
+        ASSERT_TRUE(save_settings(PowerSettings{}).ok());
+        EXPECT_EQ(mode_of(file), mode);
+    }
+}
+
+// Every failure after the temporary file was made removes it again: a
+// write that the file-size limit stops, a rename onto a folder at the end
+// of a link. A loop of links fails before anything is made.
+TEST_F(SettingsFiles, FailedSavesLeaveNoTemporaryFile) {
+    fs::create_directories(dir);
+    test::write_file(file, "old");
+    {
+        struct rlimit before {};
+        getrlimit(RLIMIT_FSIZE, &before);
+        auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit tiny = before;
+        tiny.rlim_cur = 16;
+        setrlimit(RLIMIT_FSIZE, &tiny);
+        auto r = save_settings(PowerSettings{});
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, old_handler);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "写入配置文件失败: File too large (os error 27)");
+        EXPECT_THAT(dir_entries(), ElementsAre("settings.json"));
+        EXPECT_EQ(test::read_file(file), "old");
+    }
+
+    fs::remove(file);
+    fs::path folder = tmp.path() / "elsewhere" / "settings.d";
+    fs::create_directories(folder);
+    fs::create_symlink(folder, file);
+    auto r = save_settings(PowerSettings{});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "写入配置文件失败: Is a directory (os error 21)");
+    EXPECT_THAT(entries(tmp.path() / "elsewhere"), ElementsAre("settings.d"));
+    EXPECT_THAT(dir_entries(), ElementsAre("settings.json"));
+
+    fs::remove(file);
+    fs::create_symlink("loop.json", file);
+    fs::create_symlink("settings.json", dir / "loop.json");
+    r = save_settings(PowerSettings{});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "写入配置文件失败: Too many levels of symbolic links (os error 40)");
+    EXPECT_THAT(dir_entries(), ElementsAre("loop.json", "settings.json"));
     EXPECT_TRUE(capture.lines().empty());
 }
 
