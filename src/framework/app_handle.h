@@ -86,6 +86,9 @@ public:
 
     // A desktop notification under the application identifier.
     virtual Status show_notification(const std::string& title, const std::string& body) = 0;
+    // Whether the notification plugin was registered; without it no
+    // notification can be shown.
+    virtual bool has_plugin_notification() const = 0;
 
     // Window by label; nullptr when there is none.
     virtual WindowPtr get_window(std::string_view label) = 0;
@@ -98,6 +101,8 @@ public:
     // nullptr when none was registered.
     virtual std::shared_ptr<Autostart> autostart() = 0;
 };
+
+inline constexpr const char* NOTIFICATION_PLUGIN_MISSING_TEXT = "the notification plugin is not registered";
 
 inline AppHandlePtr clone_app_handle(const AppHandlePtr& app) { return app; }
 

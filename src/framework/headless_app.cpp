@@ -69,10 +69,13 @@ void HeadlessApp::unlisten_event(ListenerId id) { bus_.unlisten(id); }
 
 Status HeadlessApp::show_notification(const std::string& title, const std::string& body) {
     std::lock_guard l(m_);
+    if (!notification_plugin_) return make_error(NOTIFICATION_PLUGIN_MISSING_TEXT);
     if (notification_failure_) return make_error(*notification_failure_);
     notes_.push_back({title, body});
     return {};
 }
+
+bool HeadlessApp::has_plugin_notification() const { return notification_plugin_; }
 
 WindowPtr HeadlessApp::get_window(std::string_view label) {
     std::lock_guard l(m_);
@@ -119,6 +122,7 @@ bool HeadlessApp::wait_for_events(std::string_view name, std::size_t count, Mill
 }
 std::vector<HeadlessApp::Notification> HeadlessApp::notifications() { std::lock_guard l(m_); return notes_; }
 void HeadlessApp::fail_notifications(std::optional<std::string> t) { std::lock_guard l(m_); notification_failure_ = std::move(t); }
+void HeadlessApp::drop_notification_plugin() { notification_plugin_ = false; }
 void HeadlessApp::remove_window(std::string_view label) {
     std::lock_guard l(m_);
     auto it = windows_.find(label);

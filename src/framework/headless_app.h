@@ -3,6 +3,7 @@
 // by the unit tests of the service and the shell.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -49,6 +50,7 @@ public:
     ListenerId listen_event(std::string name, EventHandler handler) override;
     void unlisten_event(ListenerId id) override;
     Status show_notification(const std::string& title, const std::string& body) override;
+    bool has_plugin_notification() const override;
     WindowPtr get_window(std::string_view label) override;
     const Icon* default_window_icon() const override;
     Result<TrayHandlePtr> build_tray_icon(TraySpec spec) override;
@@ -66,6 +68,8 @@ public:
     bool wait_for_events(std::string_view name, std::size_t count, Millis timeout);
     std::vector<Notification> notifications();
     void fail_notifications(std::optional<std::string> text);
+    // As if run had not registered the notification plugin.
+    void drop_notification_plugin();
     void remove_window(std::string_view label);
     std::shared_ptr<HeadlessWindow> main_window() { return main_; }
     void set_icon(std::optional<Icon> icon);
@@ -83,6 +87,7 @@ private:
     std::vector<Event> page_;
     std::vector<Notification> notes_;
     std::optional<std::string> notification_failure_;
+    std::atomic<bool> notification_plugin_{true};
     std::shared_ptr<HeadlessWindow> main_;
     std::map<std::string, WindowPtr, std::less<>> windows_;
     std::optional<Icon> icon_;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/clock.h"
+#include "core/fatal.h"
 #include "core/print_line.h"
 #include "power/power_action.h"
 #include "ups_service/device_reader.h"
@@ -74,6 +75,9 @@ bool power_returned(const SharedHidContext& hid_api, const std::string& path) {
 
 void notify(const AppHandlePtr& app, const std::string& title, const std::string& body, const char* failure_prefix,
             const std::string& success_line) {
+    // A failed show is printed and the countdown goes on; a missing plugin
+    // is a fault of the program's wiring and ends the countdown thread.
+    if (!app->has_plugin_notification()) fatal(NOTIFICATION_PLUGIN_MISSING_TEXT);
     Status shown = show_notification(app, title, body);
     if (!shown) print_line(failure_prefix + shown.error());
     else print_line(success_line);

@@ -86,7 +86,7 @@ ListenerId QtApp::listen_event(std::string name, EventHandler handler) { return 
 void QtApp::unlisten_event(ListenerId id) { bus_.unlisten(id); }
 
 Status QtApp::show_notification(const std::string& title, const std::string& body) {
-    if (!has_plugin_notification()) return make_error("the notification plugin is not registered");
+    if (!has_plugin_notification()) return make_error(NOTIFICATION_PLUGIN_MISSING_TEXT);
     return send_desktop_notification(context_.identifier, title, body);
 }
 

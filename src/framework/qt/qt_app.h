@@ -50,7 +50,7 @@ public:
     MainView* main_view() const;
     PageBridge* bridge() const { return bridge_.get(); }
     bool has_plugin_dialog() const;
-    bool has_plugin_notification() const;
+    bool has_plugin_notification() const override;
     const OpenerPlugin* opener() const;
 
     // Runs `fn` on the GUI thread and waits for it.

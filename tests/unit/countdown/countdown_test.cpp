@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "../read_cycle/low_battery_fixture.h"
 #include "core/print_line.h"
+#include "core/thread.h"
 #include "framework/headless_app.h"
 #include "test_support.h"
 #include "ups_service/countdown.h"
@@ -269,6 +271,75 @@ TEST_F(Countdown, NotificationFailuresArePrintedAndChangeNothing) {
         if (n == 3) test::set_unit_power(P1, 10, true, false);
     });
     EXPECT_THAT(outcome_lines(), ElementsAre("🔌 电源已恢复，取消倒计时", "❌ 发送电源恢复通知失败: no daemon"));
+}
+
+// Standard error into a file while alive.
+class StderrToFile {
+public:
+    explicit StderrToFile(const fs::path& file) : saved_(dup(STDERR_FILENO)) {
+        FILE* f = std::fopen(file.c_str(), "w");
+        dup2(fileno(f), STDERR_FILENO);
+        std::fclose(f);
+    }
+    ~StderrToFile() {
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+struct NoPluginCase {
+    const char* name;
+    bool notifications;
+    int power_back_at;  // the sleep after which mains returns; 0: never
+    int last_tick;      // the last "⏰" line's seconds; 31: none
+    std::vector<std::string> outcome;
+    bool fatal;
+};
+
+// Without the notification plugin, the countdown's first notice is a fatal
+// error: its thread ends with the error on standard error, nothing further
+// is shown, emitted or done. With notifications off it is never needed.
+TEST_F(Countdown, MissingNotificationPluginIsFatalWhereANoticeIsDue) {
+    const NoPluginCase cases[] = {
+        {"notice at 10 seconds", true, 0, 11, {}, true},
+        {"power-restored notice", true, 3, 29, {"🔌 电源已恢复，取消倒计时"}, true},
+        {"notifications off", false, 0, 1, {"🔴 执行关机操作...", "✅ 设备 UPS-A 触发的shutdown操作已执行"}, false},
+    };
+    app->drop_notification_plugin();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::plug_unit(P1, 10, false, true);
+        fs::remove(record);
+        app->clear_page_events();
+        capture.clear();
+        fs::path err = tmp.path() / "stderr.txt";
+        EpisodeId id = begin_episode();
+        bool ended_well;
+        {
+            StderrToFile redirect(err);
+            ended_well = spawn_thread("countdown", [&] {
+                             sleeper->drive_this_thread([&](int n, Millis) {
+                                 if (n == c.power_back_at) test::set_unit_power(P1, 10, true, false);
+                             });
+                             run_countdown(app, P1, "UPS-A", "shutdown", c.notifications, id);
+                         }).join();
+        }
+        EXPECT_EQ(ended_well, !c.fatal);
+        EXPECT_EQ(test::read_file(err),
+                  c.fatal ? "thread 'countdown' ended with a fatal error: the notification plugin is not registered\n" : "");
+        EXPECT_THAT(tick_lines(), ElementsAreArray(expected_ticks("shutdown", 30, c.last_tick)));
+        EXPECT_THAT(outcome_lines(), ElementsAreArray(c.outcome));
+        EXPECT_THAT(app->notifications(), IsEmpty());
+        if (c.notifications) {
+            EXPECT_THAT(app->page_event_names(), ::testing::Each(std::string("ups-countdown-update")));
+            EXPECT_EQ(update_payloads().size(), static_cast<std::size_t>(31 - c.last_tick));
+        }
+        if (c.fatal) EXPECT_TRUE(nothing_recorded());
+        else EXPECT_EQ(recorded(), "[poweroff]\n");
+    }
 }
 
 TEST_F(Countdown, NoHidContextMeansNoStepAndNoAction) {
