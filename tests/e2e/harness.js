@@ -1,13 +1,14 @@
 // Starts a program of ours under Xvfb inside a private D-Bus session and
 // connects to its web engine over the DevTools protocol. See README.md.
 import { spawn, execFile } from 'node:child_process'
-import { mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync, chmodSync } from 'node:fs'
+import { mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync, chmodSync, writeFileSync } from 'node:fs'
 import net from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { promisify } from 'node:util'
 import { chromium } from 'playwright-core'
+import { xwdToPng } from './xwd-png.js'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 
@@ -87,13 +88,17 @@ async function waitForCdp(port, exited, timeoutMs) {
  *               calls are recorded as with `notifications`
  *   noBus       give the program no reachable session bus
  *   connect     false: do not connect over CDP (for programs that end early)
+ *   display     false: run without any display (no Xvfb; DISPLAY,
+ *               WAYLAND_DISPLAY and QT_QPA_PLATFORM are not passed on)
  *   echo        copy the program's output to this process's stderr
  * The program gets QTWEBENGINE_DISABLE_SANDBOX=1, --disable-gpu and remote
- * debugging on a free local port.
+ * debugging on a free local port. An `env` value of null removes that
+ * variable.
  */
 export async function start(options = {}) {
   const { exe, args = [], env = {}, worldFile, tray = false, notifyDaemon, connect = true } = options
   const notifications = options.notifications || Boolean(notifyDaemon)
+  const withDisplay = options.display ?? true
   // Note: dunst is installed, so the private bus starts it on the first
   // notification even without `notifications`; use noBus for "no daemon".
   if (!exe) throw new Error('start: exe is required')
@@ -109,8 +114,10 @@ export async function start(options = {}) {
   const displayFile = path.join(scratch, 'display')
   const notifyLog = path.join(scratch, 'notify.log')
 
+  const inherited = { ...process.env }
+  for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', ...(withDisplay ? [] : ['QT_QPA_PLATFORM'])]) delete inherited[name]
   const childEnv = {
-    ...process.env,
+    ...inherited,
     XDG_CONFIG_HOME: configHome,
     XDG_RUNTIME_DIR: runtimeDir,
     QTWEBENGINE_DISABLE_SANDBOX: '1',
@@ -127,12 +134,14 @@ export async function start(options = {}) {
     ...env,
   }
   if (!runtimeDir) delete childEnv.XDG_RUNTIME_DIR
+  for (const [name, value] of Object.entries(env)) if (value === null) delete childEnv[name]
   delete childEnv.DISPLAY
   delete childEnv.DBUS_SESSION_BUS_ADDRESS
 
+  const session = ['dbus-run-session', '--', path.join(here, 'session.sh'), exe, ...args]
   const child = spawn(
-    'xvfb-run',
-    ['-a', '-s', '-screen 0 1280x1024x24', 'dbus-run-session', '--', path.join(here, 'session.sh'), exe, ...args],
+    withDisplay ? 'xvfb-run' : session[0],
+    withDisplay ? ['-a', '-s', '-screen 0 1280x1024x24', ...session] : session.slice(1),
     { env: childEnv, detached: true, stdio: ['ignore', 'pipe', 'pipe'] },
   )
   running.add(child.pid)
@@ -192,10 +201,31 @@ export async function start(options = {}) {
     })
   }
 
+  // What the X display shows as a PNG, native dialogs included (unlike a
+  // page screenshot); with `windowId`, only that window's part of it.
+  async function screenCapture(file, windowId) {
+    let area
+    if (windowId) {
+      const info = (await runInSession('xwininfo', ['-id', String(windowId)])).stdout
+      const value = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))?.[1])
+      area = { x: value('Absolute upper-left X'), y: value('Absolute upper-left Y'), width: value('Width'), height: value('Height') }
+      if (Object.values(area).some(Number.isNaN)) throw new Error(`no window ${windowId}: ${info}`)
+    }
+    const { display: d, xauthority } = displayInfo()
+    const captureEnv = { ...childEnv, DISPLAY: d, ...(xauthority ? { XAUTHORITY: xauthority } : {}) }
+    const xwd = await new Promise((resolve, reject) => {
+      execFile('xwd', ['-root', '-silent'], { env: captureEnv, encoding: 'buffer', maxBuffer: 64 << 20, timeout: 30000 },
+        (err, stdout) => (err ? reject(err) : resolve(stdout)))
+    })
+    mkdirSync(path.dirname(file), { recursive: true })
+    writeFileSync(file, xwdToPng(xwd, area))
+    return file
+  }
+
   const program = {
     child, port, configHome, runtimeDir, scratch, stdoutLines, stderrLines, exitCode,
     browser: null, page: null,
-    waitForLine, display, runInSession,
+    waitForLine, display, runInSession, screenCapture,
     xdotool: (...a) => runInSession('xdotool', a),
     // Asks the visible window titled exactly `title` to close, as a window
     // manager's close button does; resolves false when there is none.
