@@ -1,0 +1,87 @@
+// Where the toolkit could show through the page: the glyphs the page is
+// drawn with, zooming, the web view's context menu and the native dialogs'
+// buttons. nuvra-sim under Xvfb, driven with real X input (xdotool) where
+// the web engine treats real input differently from DevTools input.
+import { test } from 'node:test'
+import assert from 'node:assert/strict'
+import { existsSync, readFileSync } from 'node:fs'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { withProgram } from './harness.js'
+import { road, waitFor } from './road-kit.js'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+const repo = path.resolve(here, '../..')
+const exe = process.env.NUVRA_SIM_EXE ?? path.join(repo, 'build/src/app/nuvra-sim')
+if (!existsSync(exe)) throw new Error(`NUVRA_SIM_EXE must name the built nuvra-sim (looked for ${exe})`)
+const artifacts = process.env.NUVRA_E2E_ARTIFACTS ?? path.join(repo, 'build/tests/e2e/artifacts')
+
+// The example world's unit, on battery (13.2 V, -1500 mA, 85 %, 25.3 °C).
+const ON_BATTERY = '02 90 33 24 FA 09 55 14 1E 18 15 FD 00 E0 2E DC 05 00 00 00 00 01 09'
+function exampleOnBattery() {
+  const world = JSON.parse(readFileSync(path.join(repo, 'packaging/example-world.json'), 'utf8'))
+  world.hid_devices = world.hid_devices.map((d) => ({ ...d, feature_reports: { 2: ON_BATTERY } }))
+  return world
+}
+
+const cardReady = (page) => waitFor(page, () => document.querySelectorAll('.device-card .measurement').length === 6)
+
+
+test('the card\'s Chinese texts and emoji are drawn with real glyphs, not the missing-glyph box', async () => {
+  const r = road('nuvra-glyphs-')
+  try {
+    r.setWorld(exampleOnBattery())
+    await withProgram({ exe, worldFile: r.world, configHome: r.configHome, name: 'glyphs' }, async (app) => {
+      const { page } = app
+      await cardReady(page)
+      // Every grapheme of the card's text beyond ASCII, drawn on a canvas in
+      // the font its element is set in, next to a code point no font has.
+      const glyphs = await page.evaluate(() => {
+        const canvas = document.createElement('canvas')
+        canvas.width = canvas.height = 64
+        const ctx = canvas.getContext('2d', { willReadFrequently: true })
+        const draw = (text, font) => {
+          ctx.clearRect(0, 0, 64, 64)
+          ctx.font = font
+          ctx.textBaseline = 'middle'
+          ctx.fillStyle = '#000'
+          ctx.fillText(text, 4, 32)
+          return ctx.getImageData(0, 0, 64, 64).data
+        }
+        const segmenter = new Intl.Segmenter('zh', { granularity: 'grapheme' })
+        const out = new Map()
+        const walk = document.createTreeWalker(document.querySelector('.device-card'), NodeFilter.SHOW_TEXT)
+        for (let node; (node = walk.nextNode());) {
+          const s = getComputedStyle(node.parentElement)
+          const font = `${s.fontStyle} ${s.fontWeight} 40px ${s.fontFamily}`
+          for (const { segment } of segmenter.segment(node.textContent)) {
+            if (/^[\x00-\x7f]+$/.test(segment) || out.has(segment)) continue
+            const pixels = draw(segment, font)
+            const box = draw('\u{10FFFD}', font)
+            let ink = false
+            let colour = false
+            for (let i = 0; i < pixels.length; i += 4) {
+              if (pixels[i + 3] === 0) continue
+              ink = true
+              if (pixels[i] !== pixels[i + 1] || pixels[i + 1] !== pixels[i + 2]) colour = true
+            }
+            out.set(segment, { font, ink, colour, asBox: pixels.every((v, i) => v === box[i]) })
+          }
+        }
+        return Object.fromEntries(out)
+      })
+      for (const t of ['电', '池', '供', '🔋', '输', '压']) assert.ok(glyphs[t], `"${t}" is on the card`)
+      const boxes = Object.entries(glyphs).filter(([, g]) => g.asBox || !g.ink).map(([t, g]) => `${t} (${g.font})`)
+      assert.deepEqual(boxes, [], 'drawn as the missing-glyph box or not at all')
+      assert.equal(glyphs['🔋'].colour, true, 'the emoji is drawn in colour')
+
+      const card = await page.evaluate(() => {
+        const r = document.querySelector('.device-card').getBoundingClientRect()
+        return { x: r.x, y: r.y, width: r.width, height: r.height }
+      })
+      await page.screenshot({ path: path.join(artifacts, 'card-glyphs.png'), clip: card, timeout: 5000 })
+    })
+  } finally {
+    r.cleanup()
+  }
+})
