@@ -8,7 +8,7 @@ import { existsSync, readFileSync } from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { withProgram } from './harness.js'
-import { road, waitFor } from './road-kit.js'
+import { TITLE, road, unit, until, waitFor, windowTitled } from './road-kit.js'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const repo = path.resolve(here, '../..')
@@ -26,6 +26,13 @@ function exampleOnBattery() {
 
 const cardReady = (page) => waitFor(page, () => document.querySelectorAll('.device-card .measurement').length === 6)
 
+// Two frames after the input that came before: what that input changed has
+// been laid out and drawn.
+const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+
+const viewport = (page) =>
+  page.evaluate(() => ({ width: innerWidth, height: innerHeight, ratio: devicePixelRatio, pinch: visualViewport.scale }))
+const UNZOOMED = { width: 600, height: 400, ratio: 1, pinch: 1 }
 
 test('the card\'s Chinese texts and emoji are drawn with real glyphs, not the missing-glyph box', async () => {
   const r = road('nuvra-glyphs-')
@@ -80,6 +87,104 @@ test('the card\'s Chinese texts and emoji are drawn with real glyphs, not the mi
         return { x: r.x, y: r.y, width: r.width, height: r.height }
       })
       await page.screenshot({ path: path.join(artifacts, 'card-glyphs.png'), clip: card, timeout: 5000 })
+    })
+  } finally {
+    r.cleanup()
+  }
+})
+
+test('Ctrl+wheel, the zoom keys and pinching leave the page at 600 x 400 and ratio 1', { timeout: 120000 }, async () => {
+  const r = road('nuvra-zoom-')
+  try {
+    r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', ON_BATTERY)] })
+    await withProgram({ exe, worldFile: r.world, configHome: r.configHome, name: 'zoom' }, async (app) => {
+      const { page } = app
+      await cardReady(page)
+      await page.evaluate(() => {
+        window.__input = []
+        const note = (kind) => (e) => window.__input.push(`${kind}${e.ctrlKey ? ' ctrl' : ''}${e.key ? ` ${e.key}` : ''}`)
+        addEventListener('keydown', note('key'), true)
+        addEventListener('wheel', note('wheel'), { capture: true, passive: true })
+        addEventListener('touchend', note('touchend'), true)
+      })
+      const seen = (what) => until(() => page.evaluate((w) => window.__input.includes(w), what), `the page to see "${what}"`)
+      const win = await windowTitled(app, TITLE)
+      assert.ok(win, 'the window is on the display')
+      await app.xdotool('windowfocus', '--sync', win)
+      await app.xdotool('mousemove', '--window', win, '300', '200')
+
+      const wheel = (button) => async () => {
+        await app.xdotool('keydown', 'ctrl')
+        await app.xdotool('click', '--repeat', '3', '--delay', '50', button)
+        await app.xdotool('keyup', 'ctrl')
+        // A plain wheel step after them: once the page has it, the steps
+        // before it have been through the engine.
+        await page.evaluate(() => { window.__input = [] })
+        await app.xdotool('click', '5')
+        await seen('wheel')
+      }
+      const key = (combo, pageKey) => async () => {
+        await page.evaluate(() => { window.__input = [] })
+        await app.xdotool('key', combo, 'x')
+        await seen(`key ctrl ${pageKey}`)
+        await seen('key x')
+      }
+      const cases = [
+        ['Ctrl+wheel up', wheel('4')],
+        ['Ctrl+wheel down', wheel('5')],
+        ['Ctrl+plus', key('ctrl+plus', '+')],
+        ['Ctrl+=', key('ctrl+equal', '=')],
+        ['Ctrl+minus', key('ctrl+minus', '-')],
+        ['Ctrl+0', key('ctrl+0', '0')],
+        ['Ctrl+keypad plus', key('ctrl+KP_Add', '+')],
+        ['Ctrl+keypad minus', key('ctrl+KP_Subtract', '-')],
+      ]
+      for (const [name, input] of cases) {
+        await input()
+        await frames(page)
+        assert.deepEqual(await viewport(page), UNZOOMED, name)
+      }
+
+      // No touch screen under Xvfb: two fingers spread over the card through
+      // the DevTools protocol, which the engine takes as a pinch.
+      const cdp = await page.context().newCDPSession(page)
+      const fingers = (d) => [{ x: 300 - d, y: 200, id: 1 }, { x: 300 + d, y: 200, id: 2 }]
+      await page.evaluate(() => { window.__input = [] })
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: fingers(20) })
+      for (let d = 25; d <= 150; d += 5) await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: fingers(d) })
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] })
+      await seen('touchend')
+      await frames(page)
+      assert.deepEqual(await viewport(page), UNZOOMED, 'pinch')
+    })
+  } finally {
+    r.cleanup()
+  }
+})
+
+test('a right click opens no menu: the page keeps the keyboard and no popup appears', async () => {
+  const r = road('nuvra-menu-')
+  try {
+    r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', ON_BATTERY)] })
+    await withProgram({ exe, worldFile: r.world, configHome: r.configHome, name: 'context-menu' }, async (app) => {
+      const { page } = app
+      await cardReady(page)
+      const visibleWindows = async () => (await app.xdotool('search', '--onlyvisible', '--name', '.*')).stdout.trim().split('\n')
+      const before = await visibleWindows()
+      await page.evaluate(() => {
+        window.__input = []
+        addEventListener('contextmenu', () => window.__input.push('contextmenu'), true)
+        addEventListener('keydown', (e) => window.__input.push(`key ${e.key}`), true)
+      })
+      const seen = (what) => until(() => page.evaluate((w) => window.__input.includes(w), what), `the page to see "${what}"`)
+      const win = await windowTitled(app, TITLE)
+      await app.xdotool('windowfocus', '--sync', win)
+      await app.xdotool('mousemove', '--window', win, '300', '200', 'click', '3')
+      await seen('contextmenu')
+      // An open menu would take this key.
+      await app.xdotool('key', 'x')
+      await seen('key x')
+      assert.deepEqual(await visibleWindows(), before)
     })
   } finally {
     r.cleanup()

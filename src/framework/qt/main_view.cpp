@@ -1,6 +1,9 @@
 #include "framework/qt/main_view.h"
 
+#include <QChildEvent>
 #include <QCloseEvent>
+#include <QNativeGestureEvent>
+#include <QWheelEvent>
 #include <QPointer>
 #include <QTimer>
 
@@ -16,6 +19,8 @@ MainView::MainView(QtApp* app, const WindowSpec& spec) : QWebEngineView(), app_(
     if (!spec.decorations) flags |= Qt::FramelessWindowHint;
     setWindowFlags(flags);
     setWindowTitle(QString::fromStdString(spec.title));
+    // The engine's own menu is English only (reload, save page, inspect...).
+    setContextMenuPolicy(Qt::NoContextMenu);
     if (spec.resizable)
         resize(static_cast<int>(spec.width), static_cast<int>(spec.height));
     else
@@ -40,6 +45,24 @@ void MainView::resizeEvent(QResizeEvent* event) {
         QTimer::singleShot(0, this, [this, fixed] {
             if (size() != fixed) resize(fixed);
         });
+}
+
+void MainView::childEvent(QChildEvent* event) {
+    QWebEngineView::childEvent(event);
+    // The engine's input widget is a child made for each page; the wheel and
+    // gestures reach it, not the view.
+    if (event->added() && event->child()->isWidgetType()) event->child()->installEventFilter(this);
+}
+
+bool MainView::eventFilter(QObject* watched, QEvent* event) {
+    // No zoom: the engine zooms on Ctrl+wheel and on a touchpad pinch.
+    if (event->type() == QEvent::Wheel && static_cast<QWheelEvent*>(event)->modifiers().testFlag(Qt::ControlModifier))
+        return true;
+    if (event->type() == QEvent::NativeGesture) {
+        auto type = static_cast<QNativeGestureEvent*>(event)->gestureType();
+        if (type == Qt::ZoomNativeGesture || type == Qt::SmartZoomNativeGesture) return true;
+    }
+    return QWebEngineView::eventFilter(watched, event);
 }
 
 namespace {

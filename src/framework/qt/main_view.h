@@ -1,5 +1,6 @@
-// Window "main": a fixed-size web view whose close goes through the
-// program's window hooks, and the Window handle the program holds for it.
+// Window "main": a fixed-size web view that cannot be zoomed and offers no
+// context menu, whose close goes through the program's window hooks, and
+// the Window handle the program holds for it.
 #pragma once
 
 #include <QWebEngineView>
@@ -20,6 +21,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void childEvent(QChildEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QtApp* app_;
