@@ -8,7 +8,7 @@ import { existsSync, readFileSync } from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { withProgram } from './harness.js'
-import { TITLE, road, unit, until, waitFor, windowTitled } from './road-kit.js'
+import { TITLE, domClick, road, unit, until, waitFor, windowTitled } from './road-kit.js'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const repo = path.resolve(here, '../..')
@@ -185,6 +185,55 @@ test('a right click opens no menu: the page keeps the keyboard and no popup appe
       await app.xdotool('key', 'x')
       await seen('key x')
       assert.deepEqual(await visibleWindows(), before)
+    })
+  } finally {
+    r.cleanup()
+  }
+})
+
+test('the settings panel\'s dialogs answer with "是"/"否" and "确定"', { timeout: 120000 }, async () => {
+  const r = road('nuvra-dialogs-')
+  try {
+    r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', ON_BATTERY)] })
+    const env = { ...r.env, NUVRA_E2E_DIALOGS: '1' }
+    await withProgram({ exe, worldFile: r.world, configHome: r.configHome, env, name: 'dialogs' }, async (app) => {
+      const { page } = app
+      await cardReady(page)
+      await domClick(page, '.settings-button')
+      await waitFor(page, () => document.querySelector('.settings-panel') !== null)
+      const buttons = async (title) => {
+        const line = await app.waitForLine((l) => l.startsWith(`dialog "${title}": `))
+        return line.slice(`dialog "${title}": `.length).split(' | ').sort()
+      }
+      // Presses `key` on the dialog titled `title` until `settled` holds.
+      const answer = async (title, key, settled) => {
+        const dialog = await until(() => windowTitled(app, title), `the dialog "${title}"`)
+        await until(async () => {
+          if (await settled()) return true
+          await app.xdotool('key', '--window', dialog, key)
+          return false
+        }, `the dialog "${title}" to close`)
+      }
+
+      // Reset asks first; "否" (Escape) keeps everything.
+      await domClick(page, '.reset-button')
+      assert.deepEqual(await buttons('确认重置'), ['否', '是'].sort())
+      await until(() => windowTitled(app, '确认重置'), 'the ask dialog on the display')
+      await app.screenCapture(path.join(artifacts, 'settings-dialog.png'), await windowTitled(app, TITLE))
+      await answer('确认重置', 'Escape', async () => !(await windowTitled(app, '确认重置')))
+      assert.equal(existsSync(r.settingsFile()), false)
+      assert.equal(await page.evaluate(() => document.querySelector('.settings-panel') !== null), true)
+
+      // A threshold the command refuses: the failure is shown with one "确定".
+      await page.evaluate(() => {
+        const field = document.querySelector('#batteryThreshold')
+        field.value = '45.5'
+        field.dispatchEvent(new Event('input', { bubbles: true }))
+      })
+      await domClick(page, '.save-button')
+      assert.deepEqual(await buttons('保存失败'), ['确定'])
+      await answer('保存失败', 'Return', async () => !(await windowTitled(app, '保存失败')))
+      assert.equal(await page.evaluate(() => document.querySelector('.settings-panel') !== null), true)
     })
   } finally {
     r.cleanup()

@@ -12,6 +12,7 @@
 #include <QPalette>
 #include <QWebEngineProfile>
 
+#include "core/print_line.h"
 #include "framework/qt/main_view.h"
 #include "framework/qt/page_bridge.h"
 #include "framework/qt/qt_app.h"
@@ -45,6 +46,14 @@ QMessageBox::Icon dialog_icon(const std::string& kind) {
     if (kind == "warning") return QMessageBox::Warning;
     if (kind == "error") return QMessageBox::Critical;
     return QMessageBox::Information;
+}
+
+// Test aid: the end-to-end tests cannot read a dialog's buttons off the
+// display, so with NUVRA_E2E_DIALOGS set each dialog names them on stdout.
+std::string dialog_line(const QMessageBox* box) {
+    QStringList texts;
+    for (const QAbstractButton* b : box->buttons()) texts << b->text();
+    return QString("dialog \"%1\": %2").arg(box->windowTitle(), texts.join(" | ")).toStdString();
 }
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -143,12 +152,14 @@ void QtApp::run_framework_command(const std::string& command, const Json& args, 
         box->setIcon(dialog_icon(text_arg(args, "kind")));
         box->setWindowTitle(QString::fromStdString(text_arg(args, "title", context_.product_name)));
         box->setText(QString::fromStdString(text_arg(args, "message")));
+        // The user sees Chinese only, whatever the locale: the default
+        // buttons carry their texts here rather than the toolkit's.
         QPushButton* yes = nullptr;
         if (asking) {
-            yes = box->addButton(QString::fromStdString(text_arg(args, "yesButtonLabel", "Yes")), QMessageBox::YesRole);
-            box->addButton(QString::fromStdString(text_arg(args, "noButtonLabel", "No")), QMessageBox::NoRole);
+            yes = box->addButton(QString::fromStdString(text_arg(args, "yesButtonLabel", "是")), QMessageBox::YesRole);
+            box->addButton(QString::fromStdString(text_arg(args, "noButtonLabel", "否")), QMessageBox::NoRole);
         } else {
-            box->addButton(QString::fromStdString(text_arg(args, "okButtonLabel", "Ok")), QMessageBox::AcceptRole);
+            box->addButton(QString::fromStdString(text_arg(args, "okButtonLabel", "确定")), QMessageBox::AcceptRole);
         }
         QObject::connect(box, &QMessageBox::finished, box, [box, yes, asking, answer] {
             if (asking)
@@ -157,6 +168,7 @@ void QtApp::run_framework_command(const std::string& command, const Json& args, 
                 answer(true, "null");
         });
         box->open();
+        if (qEnvironmentVariableIsSet("NUVRA_E2E_DIALOGS")) print_line(dialog_line(box));
         return;
     }
 
