@@ -4,6 +4,10 @@
 #include <QDir>
 #include <QFile>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 #include <vector>
 
 #include "core/fatal.h"
@@ -29,12 +33,35 @@ std::vector<std::string> process_arguments() {
     return out;
 }
 
+// Without a platform to show windows on, Qt aborts the process; say why
+// and end as a fatal error instead. An explicit platform (offscreen, ...)
+// is the caller's choice.
+void require_display(const std::vector<std::string>& args) {
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return;
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return;
+    for (const auto& a : args)
+        if (a == "-platform" || a == "--platform") return;
+    fatal("没有图形显示（DISPLAY 和 WAYLAND_DISPLAY 均未设置），无法显示窗口；不显示窗口运行请设置 QT_QPA_PLATFORM=offscreen");
+}
+
+// The web engine will not start inside its sandbox as root, and ends the
+// process; as root it runs without it.
+void leave_sandbox_as_root() {
+#ifdef Q_OS_UNIX
+    if (geteuid() != 0 || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) return;
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    print_error("以 root 身份运行：网页引擎不使用沙盒");
+#endif
+}
+
 }  // namespace
 
 Status run_application(AppBuilder builder, const AppContext& context) {
+    static std::vector<std::string> args = process_arguments();
+    require_display(args);
+    leave_sandbox_as_root();
     register_page_scheme();  // before the application object
 
-    static std::vector<std::string> args = process_arguments();
     static std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

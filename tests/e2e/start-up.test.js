@@ -1,0 +1,140 @@
+// Starting the program as a person on a fresh machine does: as root (the web
+// engine's sandbox), through the run command with no display (offscreen),
+// and by hand with no display. Both programs: nuvra-sim with a simulated
+// unit, and the real nuvra, which finds no unit here but shows the case by
+// its start-up lines and exit code.
+import { test } from 'node:test'
+import assert from 'node:assert/strict'
+import { existsSync } from 'node:fs'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { start, withProgram } from './harness.js'
+import { STARTED, TITLE, road, unit, until, waitFor, windowTitled } from './road-kit.js'
+import { onBattery } from './road-report.js'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+const repo = path.resolve(here, '../..')
+const buildDir = process.env.NUVRA_BUILD_DIR ?? path.join(repo, 'build')
+const programs = [
+  { name: 'nuvra-sim', exe: process.env.NUVRA_SIM_EXE ?? path.join(buildDir, 'src/app/nuvra-sim'), sim: true },
+  { name: 'nuvra', exe: process.env.NUVRA_EXE ?? path.join(buildDir, 'src/app/nuvra'), sim: false },
+]
+for (const p of programs) if (!existsSync(p.exe)) throw new Error(`${p.name} is not built (looked for ${p.exe})`)
+const startScript = path.join(repo, 'scripts/start')
+
+const SANDBOX_LINE = '以 root 身份运行：网页引擎不使用沙盒'
+const NO_WINDOW_LINE = '没有图形显示（DISPLAY 和 WAYLAND_DISPLAY 均未设置）：程序在 offscreen 平台上运行，不显示窗口'
+const NO_DISPLAY_FATAL =
+  'fatal error on the main thread: 没有图形显示（DISPLAY 和 WAYLAND_DISPLAY 均未设置），无法显示窗口；不显示窗口运行请设置 QT_QPA_PLATFORM=offscreen'
+const READING = /^🔋 电池: /
+const ENGINE_ROOT_TEXT = 'Running as root without --no-sandbox is not supported'
+
+const count = (lines, line) => lines.filter((l) => l === line).length
+// The page the program shows: the card of the sim's unit, the scanning line
+// of the real program that finds none.
+const pageShown = (page, sim) =>
+  sim
+    ? waitFor(page, () => document.querySelectorAll('.device-card').length === 1)
+    : waitFor(page, () => document.querySelector('#app')?.innerText.trim() === '正在扫描NuvraBloc UPS设备...')
+
+for (const p of programs) {
+  test(`${p.name} as root turns the engine's sandbox off, says so once, and shows its window`,
+    { skip: process.getuid() !== 0 && 'runs as root only', timeout: 120000 }, async () => {
+      const r = road('nuvra-root-')
+      try {
+        r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', onBattery(85))] })
+        const options = { exe: p.exe, worldFile: r.world, configHome: r.configHome, env: { QTWEBENGINE_DISABLE_SANDBOX: null } }
+        await withProgram({ ...options, name: `root-${p.name}` }, async (app) => {
+          await app.waitForLine(STARTED)
+          await pageShown(app.page, p.sim)
+          assert.ok(await windowTitled(app, TITLE), 'the window is on the display')
+          assert.equal(count(app.stderrLines, SANDBOX_LINE), 1)
+          assert.equal(app.stderrLines.some((l) => l.includes(ENGINE_ROOT_TEXT)), false)
+          assert.equal(app.exited(), false)
+        })
+      } finally {
+        r.cleanup()
+      }
+    })
+}
+
+for (const p of programs) {
+  test(`the run command with no display starts ${p.name} offscreen, says no window can be shown, and it reads on`,
+    { timeout: 120000 }, async () => {
+      // The example world for --sim, as the README says.
+      const env = { BUILD_DIR: buildDir, NUVRA_SIM_WORLD: null }
+      await withProgram({ exe: startScript, args: p.sim ? ['--sim'] : [], env, display: false, name: `no-display-${p.name}` },
+        async (app) => {
+          await app.waitForLine(STARTED)
+          if (p.sim) {
+            await until(() => app.stdoutLines.filter((l) => READING.test(l)).length >= 2, 'two reading cycles')
+          } else {
+            await app.waitForLine('🔍 设备扫描完成，发现 0 个NuvraBloc UPS设备')
+          }
+          await pageShown(app.page, p.sim)
+          assert.equal(app.stdoutLines[0], 'NuvraBloc UPS Monitor Start')
+          assert.equal(count(app.stderrLines, NO_WINDOW_LINE), 1)
+          // The harness turned the sandbox off itself: nothing to say then.
+          assert.equal(count(app.stderrLines, SANDBOX_LINE), 0)
+          assert.equal(app.exited(), false)
+        })
+    })
+}
+
+test('offscreen through the run command, a low battery still ends in the power action', { timeout: 150000 }, async () => {
+  const r = road('nuvra-offscreen-')
+  try {
+    r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', onBattery(85))] })
+    r.writeSettings({ battery_threshold: 30, power_action: 'sleep', enable_notifications: true, auto_start_enabled: false })
+    const env = { ...r.env, BUILD_DIR: buildDir }
+    await withProgram({ exe: startScript, args: ['--sim'], worldFile: r.world, configHome: r.configHome, env, display: false, name: 'offscreen-action' },
+      async (app) => {
+        await app.waitForLine(/^🔋 电池: .*85%$/)
+        r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', onBattery(25))] })
+        await app.waitForLine('💤 执行睡眠操作...', 60000)
+        await until(() => r.systemctlCalls() === 'suspend\n', 'the suspend call')
+        assert.equal(count(app.stderrLines, NO_WINDOW_LINE), 1)
+      })
+  } finally {
+    r.cleanup()
+  }
+})
+
+// Started by hand with no display: one line and code 101, unless a platform
+// is asked for.
+const byHand = [
+  ...programs.map((p) => [p, {}, 101]),
+  ...programs.map((p) => [p, { QT_QPA_PLATFORM: 'offscreen' }, 'runs']),
+]
+for (const [p, env, outcome] of byHand) {
+  const platform = env.QT_QPA_PLATFORM ? `QT_QPA_PLATFORM=${env.QT_QPA_PLATFORM}` : 'no platform'
+  test(`${p.name} started by hand with no display and ${platform}: ${outcome === 'runs' ? 'it runs' : `one line, exit code ${outcome}`}`,
+    { timeout: 120000 }, async () => {
+      const r = road('nuvra-by-hand-')
+      try {
+        r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', onBattery(85))] })
+        const app = await start({ exe: p.exe, worldFile: r.world, configHome: r.configHome, env, display: false, connect: false })
+        try {
+          if (outcome === 'runs') {
+            await app.waitForLine(STARTED)
+            if (p.sim) await app.waitForLine(READING)
+            assert.equal(app.stderrLines.some((l) => l.includes('没有图形显示')), false)
+            assert.equal(app.exited(), false)
+          } else {
+            assert.equal(await app.exitCode, outcome)
+            // Its last line, and the one before on the other stream, may still be in the pipes.
+            await until(() => app.stderrLines.includes(NO_DISPLAY_FATAL), 'the fatal line')
+            await until(() => app.stdoutLines.length > 0, 'the first line')
+            assert.deepEqual(app.stdoutLines, ['NuvraBloc UPS Monitor Start'])
+            // Besides the private bus's daemon and the sim's world line.
+            const own = app.stderrLines.filter((l) => !l.startsWith('dbus-daemon[') && !l.startsWith('nuvra-sim: world file'))
+            assert.deepEqual(own, [NO_DISPLAY_FATAL])
+          }
+        } finally {
+          await app.stop()
+        }
+      } finally {
+        r.cleanup()
+      }
+    })
+}
