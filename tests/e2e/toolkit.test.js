@@ -9,6 +9,7 @@ import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { withProgram } from './harness.js'
 import { TITLE, domClick, road, unit, until, waitFor, windowTitled } from './road-kit.js'
+import { onBattery } from './road-report.js'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const repo = path.resolve(here, '../..')
@@ -16,8 +17,8 @@ const exe = process.env.NUVRA_SIM_EXE ?? path.join(repo, 'build/src/app/nuvra-si
 if (!existsSync(exe)) throw new Error(`NUVRA_SIM_EXE must name the built nuvra-sim (looked for ${exe})`)
 const artifacts = process.env.NUVRA_E2E_ARTIFACTS ?? path.join(repo, 'build/tests/e2e/artifacts')
 
-// The example world's unit, on battery (13.2 V, -1500 mA, 85 %, 25.3 °C).
-const ON_BATTERY = '02 90 33 24 FA 09 55 14 1E 18 15 FD 00 E0 2E DC 05 00 00 00 00 01 09'
+const ON_BATTERY = onBattery(85)
+// The example world's unit, on battery.
 function exampleOnBattery() {
   const world = JSON.parse(readFileSync(path.join(repo, 'packaging/example-world.json'), 'utf8'))
   world.hid_devices = world.hid_devices.map((d) => ({ ...d, feature_reports: { 2: ON_BATTERY } }))
