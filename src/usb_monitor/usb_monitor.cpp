@@ -168,6 +168,9 @@ void UsbMonitor::stop() {
         }
     }
     if (entry) libusb_hotplug_deregister_callback(usb_context().context, entry->handle);
+    // The event thread waits without a timeout: wake it to see the flag. The
+    // wake-up stays pending if it has not reached its wait yet.
+    libusb_interrupt_event_handler(usb_context().context);
 }
 
 void UsbMonitor::start_polling() {
@@ -215,8 +218,8 @@ void run_hotplug_events(Shared<bool> running) {
             print_line("🛑 USB hotplug事件处理循环已停止");
             return;
         }
-        timeval tv{0, 100000};
-        int rc = libusb_handle_events_timeout_completed(usb_context().context, &tv, nullptr);
+        // Blocks until a hot-plug event or stop's interrupt: no idle wake-ups.
+        int rc = libusb_handle_events_completed(usb_context().context, nullptr);
         if (rc < 0 && rc != LIBUSB_ERROR_TIMEOUT) {
             print_fmt("⚠️ libusb事件处理错误: {}", libusb_strerror(rc));
             nuvra::sleep(Millis(100));

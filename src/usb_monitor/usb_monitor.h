@@ -45,7 +45,7 @@ public:
     // Never fails; a second start while running does nothing.
     Status start();
     // Clears the flag; the threads end at their next check. Releases the
-    // hot-plug registration, if any.
+    // hot-plug registration, if any, and wakes the hot-plug event thread.
     void stop();
     // Starts the detached one-second count polling thread.
     void start_polling();

@@ -1,7 +1,8 @@
 // The libusb functions a USB change monitor uses, over a simulated device
 // list. Error names and texts, the ENUMERATE flag (callbacks for the devices
-// already attached, on the registering thread) and the delivery of hot-plug
-// events from libusb_handle_events* follow libusb 1.0.26.
+// already attached, on the registering thread), the delivery of hot-plug
+// events from libusb_handle_events*, one event handler per context at a time
+// and libusb_interrupt_event_handler follow libusb 1.0.26.
 #include <libusb-1.0/libusb.h>
 
 #include <algorithm>
@@ -29,6 +30,12 @@ struct libusb_device {
 struct libusb_context {
     bool is_default = false;
     int users = 1;  // libusb_init calls on the default context not yet ended
+    // Under the simulator's lock. One thread at a time handles events; the
+    // others wait for the end of its pass.
+    bool handler_active = false;
+    std::uint64_t handler_passes = 0;
+    // Set by libusb_interrupt_event_handler until a handler wakes for it.
+    bool interrupted = false;
 };
 
 namespace nuvra::sim::usb {
@@ -88,7 +95,9 @@ struct State {
     int init_error = 0;
     int events_error = 0;
     int events_error_times = 0;
-    bool interrupted = false;
+    int waiting_handlers = 0;
+    int interrupted_returns = 0;
+    std::chrono::microseconds last_events_timeout{0};
     libusb_hotplug_callback_handle next_handle = 1;
     std::uint8_t next_address = 1;
     int registers = 0;
@@ -173,18 +182,42 @@ int handle_events_for(libusb_context* ctx, std::chrono::microseconds timeout) {
     {
         std::unique_lock lock(s.mutex);
         ++s.handle_events_calls;
+        s.last_events_timeout = timeout;
         real = resolve_locked(s, ctx);
         if (!real) return LIBUSB_ERROR_INVALID_PARAM;
         if (s.events_error_times > 0) {
             --s.events_error_times;
             return s.events_error;
         }
+        if (real->handler_active) {
+            // Another thread is handling events: wait for its pass to end
+            // (libusb_wait_for_event), then return without handling any.
+            const auto passes = real->handler_passes;
+            ++s.waiting_handlers;
+            s.changed.notify_all();
+            s.changed.wait_for(lock, timeout, [&] { return real->handler_passes != passes; });
+            --s.waiting_handlers;
+            return 0;
+        }
         auto has_work = [&] {
-            return s.interrupted ||
+            return real->interrupted || s.events_error_times > 0 ||
                    std::any_of(s.pending.begin(), s.pending.end(), [&](const Event& e) { return e.ctx == real; });
         };
+        ++s.waiting_handlers;
+        s.changed.notify_all();
+        real->handler_active = true;
         s.changed.wait_for(lock, timeout, has_work);
-        s.interrupted = false;
+        --s.waiting_handlers;
+        // A failure injected during the wait ends it, as a failing poll would.
+        if (s.events_error_times > 0) {
+            --s.events_error_times;
+            real->handler_active = false;
+            ++real->handler_passes;
+            s.changed.notify_all();
+            return s.events_error;
+        }
+        if (real->interrupted) ++s.interrupted_returns;
+        real->interrupted = false;
         for (auto e = s.pending.begin(); e != s.pending.end();) {
             if (e->ctx == real) {
                 batch.push_back(*e);
@@ -202,11 +235,18 @@ int handle_events_for(libusb_context* ctx, std::chrono::microseconds timeout) {
         --s.delivering;
         s.changed.notify_all();
     }
+    std::lock_guard lock(s.mutex);
+    real->handler_active = false;
+    ++real->handler_passes;
+    s.changed.notify_all();
     return 0;
 }
 
+// libusb_handle_events and libusb_handle_events_completed wait at most this long.
+constexpr std::chrono::seconds NO_TIMEOUT_WAIT(60);
+
 std::chrono::microseconds to_duration(const timeval* tv) {
-    if (!tv) return std::chrono::seconds(60);
+    if (!tv) return NO_TIMEOUT_WAIT;
     return std::chrono::seconds(tv->tv_sec) + std::chrono::microseconds(tv->tv_usec);
 }
 
@@ -229,13 +269,15 @@ void reset() {
         for (auto& e : s.pending) drop.push_back(e.device);
         s.pending.clear();
         // Contexts stay: the program keeps one for the whole process.
+        for (auto* c : s.contexts) c->interrupted = false;
         s.callbacks.clear();
         s.hotplug = true;
         s.listing_error = s.register_error = s.init_error = 0;
         s.events_error = s.events_error_times = 0;
-        s.interrupted = false;
         s.next_address = 1;
         s.registers = s.deregisters = s.listings = s.freed_listings = s.handle_events_calls = 0;
+        s.interrupted_returns = 0;
+        s.last_events_timeout = std::chrono::microseconds(0);
         s.changed.notify_all();
     }
     unref_all(drop);
@@ -279,6 +321,7 @@ void set_init_error(int error_code) {
 void fail_event_handling(int error_code, int times) {
     read_locked([&](State& s) {
         s.events_error = error_code;
+        s.changed.notify_all();
         return s.events_error_times = times;
     });
 }
@@ -344,6 +387,21 @@ int handle_events_count() {
 }
 int open_context_count() {
     return read_locked([](State& s) { return static_cast<int>(s.contexts.size()); });
+}
+
+int waiting_event_handlers() {
+    return read_locked([](State& s) { return s.waiting_handlers; });
+}
+bool wait_event_handlers(int count, std::chrono::milliseconds timeout) {
+    auto& s = state();
+    std::unique_lock lock(s.mutex);
+    return s.changed.wait_for(lock, timeout, [&] { return s.waiting_handlers >= count; });
+}
+int interrupted_returns() {
+    return read_locked([](State& s) { return s.interrupted_returns; });
+}
+std::chrono::microseconds last_events_timeout() {
+    return read_locked([](State& s) { return s.last_events_timeout; });
 }
 
 bool wait_delivered(std::chrono::milliseconds timeout) {
@@ -559,10 +617,13 @@ int LIBUSB_CALL libusb_handle_events_completed(libusb_context* ctx, int* complet
     return libusb_handle_events_timeout_completed(ctx, nullptr, completed);
 }
 
-void LIBUSB_CALL libusb_interrupt_event_handler(libusb_context*) {
+void LIBUSB_CALL libusb_interrupt_event_handler(libusb_context* ctx) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    s.interrupted = true;
+    libusb_context* c = nuvra::sim::usb::resolve_locked(s, ctx);
+    if (!c) return;
+    // Stays set until a handler wakes for it, as the event libusb signals does.
+    c->interrupted = true;
     s.changed.notify_all();
 }
 

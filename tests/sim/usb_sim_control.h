@@ -1,7 +1,9 @@
 // Control side of the simulated libusb (usb_sim.cpp implements the libusb
 // functions a USB change monitor uses over this state): the attached device
 // list, hot-plug support, and arrivals and removals that reach registered
-// hot-plug callbacks on the thread that runs libusb_handle_events*.
+// hot-plug callbacks on the thread that runs libusb_handle_events*. That
+// call blocks until an event is queued, libusb_interrupt_event_handler is
+// called or its timeout passes (60 s for the calls that take none).
 // Every function is safe to call from any thread.
 #pragma once
 
@@ -35,7 +37,7 @@ void set_register_error(int error_code);
 // While not 0, libusb_init fails with this code.
 void set_init_error(int error_code);
 // The next `times` calls of libusb_handle_events* answer `error_code`
-// without delivering anything.
+// without delivering anything; a call blocked in its wait answers it at once.
 void fail_event_handling(int error_code, int times = 1);
 
 // Attaches a device and queues an arrival for every matching callback. With
@@ -64,6 +66,15 @@ int freed_listing_count();
 int handle_events_count();
 // Contexts made by libusb_init and not yet ended by libusb_exit.
 int open_context_count();
+
+// Threads blocked inside libusb_handle_events* now, waiting for an event,
+// an interrupt or their timeout; and a wait until at least `count` are.
+int waiting_event_handlers();
+bool wait_event_handlers(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// Calls of libusb_handle_events* that an interrupt woke.
+int interrupted_returns();
+// The longest wait the last call of libusb_handle_events* asked for.
+std::chrono::microseconds last_events_timeout();
 
 // Waits until every queued event has been delivered (callbacks returned).
 bool wait_delivered(std::chrono::milliseconds timeout = std::chrono::seconds(5));

@@ -2,6 +2,7 @@
 // of injected arrivals and removals, as libusb 1.0.26 behaves.
 #include <libusb-1.0/libusb.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -269,6 +270,79 @@ TEST_F(UsbSim, EventHandlingWaitsForTheTimeoutOrAnEvent) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     injector.join();
     EXPECT_EQ(r.events().size(), 1u);
+}
+
+TEST_F(UsbSim, CallsWithoutATimeoutWaitSixtySeconds) {
+    struct Case {
+        const char* name;
+        int (*call)(libusb_context*);
+    };
+    const Case cases[] = {
+        {"libusb_handle_events", [](libusb_context* c) { return libusb_handle_events(c); }},
+        {"libusb_handle_events_completed", [](libusb_context* c) { return libusb_handle_events_completed(c, nullptr); }},
+        {"libusb_handle_events_timeout(NULL)", [](libusb_context* c) { return libusb_handle_events_timeout(c, nullptr); }},
+    };
+    for (const auto& c : cases) {
+        libusb_interrupt_event_handler(ctx);  // so that the call returns at once
+        EXPECT_EQ(c.call(ctx), 0) << c.name;
+        EXPECT_EQ(usb::last_events_timeout(), std::chrono::seconds(60)) << c.name;
+    }
+    EXPECT_EQ(usb::interrupted_returns(), 3);
+}
+
+TEST_F(UsbSim, InterruptWakesTheBlockedHandlerOfItsContextOnly) {
+    libusb_context* other = nullptr;
+    ASSERT_EQ(libusb_init(&other), 0);
+    std::atomic<int> returned{0};
+    std::thread mine([&] {
+        EXPECT_EQ(libusb_handle_events_completed(ctx, nullptr), 0);
+        ++returned;
+    });
+    ASSERT_TRUE(usb::wait_event_handlers(1));
+    libusb_interrupt_event_handler(other);  // kept for `other`, no use to `mine`
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(returned, 0);
+    libusb_interrupt_event_handler(ctx);
+    mine.join();
+    EXPECT_EQ(usb::interrupted_returns(), 1);
+    EXPECT_EQ(libusb_handle_events_completed(other, nullptr), 0);  // its own, still pending
+    EXPECT_EQ(usb::interrupted_returns(), 2);
+    libusb_exit(other);
+}
+
+TEST_F(UsbSim, AnInterruptBeforeTheCallIsKeptForItThenSpent) {
+    libusb_interrupt_event_handler(ctx);
+    libusb_interrupt_event_handler(ctx);  // not counted twice
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(libusb_handle_events_completed(ctx, nullptr), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(handle_once(50000), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 45ms);
+    EXPECT_EQ(usb::interrupted_returns(), 1);
+}
+
+TEST_F(UsbSim, OneThreadHandlesEventsOthersWaitForItsPass) {
+    Recorder r;
+    register_all(r);
+    std::vector<std::thread> handlers;
+    for (int i = 0; i < 2; ++i)
+        handlers.emplace_back([this] { EXPECT_EQ(libusb_handle_events_completed(ctx, nullptr), 0); });
+    ASSERT_TRUE(usb::wait_event_handlers(2));
+    usb::inject_arrival(1, 2);
+    for (auto& t : handlers) t.join();  // the waiter returns with the handler's pass
+    EXPECT_EQ(r.events().size(), 1u);
+    EXPECT_EQ(usb::waiting_event_handlers(), 0);
+    EXPECT_EQ(usb::handle_events_count(), 2);
+}
+
+TEST_F(UsbSim, AFailureEndsABlockedWait) {
+    std::thread handler([this] { EXPECT_EQ(libusb_handle_events_completed(ctx, nullptr), LIBUSB_ERROR_IO); });
+    ASSERT_TRUE(usb::wait_event_handlers(1));
+    usb::fail_event_handling(LIBUSB_ERROR_IO, 2);
+    handler.join();
+    EXPECT_EQ(handle_once(), LIBUSB_ERROR_IO);  // the second, at entry
+    EXPECT_EQ(handle_once(), 0);
 }
 
 TEST_F(UsbSim, ForcedEventHandlingErrors) {

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/print_line.h"
@@ -34,6 +36,27 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
     return true;
 }
 
+// Sleeps a hundredth of each wait and keeps the waits asked for.
+class RecordingSleeper : public Sleeper {
+public:
+    void sleep(Millis d) override {
+        {
+            std::lock_guard lock(mutex_);
+            asked_.push_back(d);
+        }
+        scaled_.sleep(d);
+    }
+    std::vector<Millis> asked() const {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+
+private:
+    ScaledSleeper scaled_{100};
+    mutable std::mutex mutex_;
+    std::vector<Millis> asked_;
+};
+
 class UsbMonitorTest : public ::testing::Test {
 protected:
     void SetUp() override { sim::usb::reset(); }
@@ -60,7 +83,8 @@ protected:
         return eventually([&] { return sim::usb::listing_count() >= target; });
     }
 
-    ScopedSleeper fast{100};
+    std::shared_ptr<RecordingSleeper> sleeper = std::make_shared<RecordingSleeper>();
+    ScopedSleeper fast{sleeper};
     LineCapture lines;
     std::shared_ptr<HeadlessApp> app = std::make_shared<HeadlessApp>();
 };
@@ -255,16 +279,102 @@ TEST_F(UsbMonitorTest, EventHandlingErrorsArePrintedTimeoutsAreNot) {
     monitor.start();
     ASSERT_TRUE(eventually([] { return sim::usb::handle_events_count() >= 4; }));
     EXPECT_TRUE(lines.matching("⚠️ libusb事件处理错误").empty());
+    EXPECT_TRUE(sleeper->asked().empty());  // a timeout is retried at once
+    // The first failure ends the wait the thread is in, the second is the retry's.
     sim::usb::fail_event_handling(LIBUSB_ERROR_IO, 2);
     ASSERT_TRUE(eventually([&] { return lines.matching("⚠️ libusb事件处理错误").size() >= 2; }));
     EXPECT_THAT(lines.matching("⚠️ libusb事件处理错误"),
                 ElementsAre("⚠️ libusb事件处理错误: Input/Output Error", "⚠️ libusb事件处理错误: Input/Output Error"));
+    // Each failure waits 100 ms before the next try, which then waits again.
+    ASSERT_TRUE(sim::usb::wait_event_handlers(1));
+    EXPECT_THAT(sleeper->asked(), ElementsAre(Millis(100), Millis(100)));
+    EXPECT_EQ(sim::usb::handle_events_count(), 6);
     // It goes on handling events afterwards.
     sim::usb::inject_arrival(0x04D8, 0xD005);
     ASSERT_TRUE(sim::usb::wait_delivered());
     EXPECT_EQ(events("usb-device-arrived"), 1u);
     monitor.stop();
     ASSERT_TRUE(wait_line(HOTPLUG_STOPPED));
+    EXPECT_EQ(sleeper->asked().size(), 2u);
+}
+
+TEST_F(UsbMonitorTest, IdleHotplugThreadWaitsUntilStopWakesIt) {
+    UsbMonitor monitor(app);
+    monitor.start();
+    // One call, blocked, with no periodic timeout to wake it.
+    ASSERT_TRUE(sim::usb::wait_event_handlers(1));
+    EXPECT_EQ(sim::usb::handle_events_count(), 1);
+    EXPECT_GE(sim::usb::last_events_timeout(), 60s);
+    monitor.stop();
+    // Seen now, not when the wait would end.
+    ASSERT_TRUE(wait_line(HOTPLUG_STOPPED, 1s));
+    EXPECT_EQ(sim::usb::interrupted_returns(), 1);
+    EXPECT_EQ(sim::usb::handle_events_count(), 1);
+    EXPECT_EQ(sim::usb::waiting_event_handlers(), 0);
+}
+
+TEST_F(UsbMonitorTest, StopBeforeTheEventThreadWaitsIsSeenToo) {
+    // Wherever the new thread is when stop comes (before its first check,
+    // between the check and the wait, in the wait), it ends at once.
+    for (std::size_t i = 1; i <= 20; ++i) {
+        UsbMonitor monitor(app);
+        monitor.start();
+        monitor.stop();
+        ASSERT_TRUE(eventually([&] { return count(HOTPLUG_STOPPED) == i; }, 1s)) << i;
+    }
+    EXPECT_EQ(sim::usb::waiting_event_handlers(), 0);
+}
+
+TEST_F(UsbMonitorTest, EachHotplugEventWakesTheWaitingThreadOnce) {
+    struct Case {
+        bool arrival;
+        const char* line;
+        const char* event;
+    };
+    const Case cases[] = {
+        {true, "🔌 USB设备插入: VID=04d8, PID=d005", "usb-device-arrived"},
+        {false, "🔌 USB设备拔出: VID=04d8, PID=d005", "usb-device-removed"},
+        {true, "🔌 USB设备插入: VID=04d8, PID=d005", "usb-device-arrived"},
+    };
+    UsbMonitor monitor(app);
+    monitor.start();
+    for (const auto& c : cases) {
+        ASSERT_TRUE(sim::usb::wait_event_handlers(1));
+        const int calls = sim::usb::handle_events_count();
+        const std::size_t seen = events(c.event);
+        lines.clear();
+        if (c.arrival)
+            sim::usb::inject_arrival(0x04D8, 0xD005);
+        else
+            ASSERT_TRUE(sim::usb::inject_removal());
+        ASSERT_TRUE(sim::usb::wait_delivered());
+        EXPECT_THAT(lines.matching("🔌"), ElementsAre(c.line));
+        EXPECT_EQ(events(c.event), seen + 1);
+        // Back in its wait after one pass.
+        ASSERT_TRUE(sim::usb::wait_event_handlers(1));
+        EXPECT_EQ(sim::usb::handle_events_count(), calls + 1) << c.line;
+    }
+    monitor.stop();
+    ASSERT_TRUE(wait_line(HOTPLUG_STOPPED, 1s));
+}
+
+TEST_F(UsbMonitorTest, StoppingOneOfTwoMonitorsLeavesTheOtherListening) {
+    // Both threads use the one context: one waits in libusb for events, the
+    // other for the end of that one's pass.
+    UsbMonitor first(app);
+    UsbMonitor second(app);
+    first.start();
+    ASSERT_TRUE(sim::usb::wait_event_handlers(1));
+    second.start();
+    ASSERT_TRUE(sim::usb::wait_event_handlers(2));
+    second.stop();
+    ASSERT_TRUE(wait_line(HOTPLUG_STOPPED, 1s));
+    ASSERT_TRUE(sim::usb::wait_event_handlers(1));
+    sim::usb::inject_arrival(0x04D8, 0xD005);
+    ASSERT_TRUE(sim::usb::wait_delivered());
+    EXPECT_EQ(events("usb-device-arrived"), 1u);  // the first's registration only
+    first.stop();
+    ASSERT_TRUE(eventually([&] { return count(HOTPLUG_STOPPED) == 2; }, 1s));
 }
 
 TEST_F(UsbMonitorTest, OneProcessWideContext) {
