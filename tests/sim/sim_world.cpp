@@ -9,6 +9,12 @@
 #include <set>
 #include <sstream>
 
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -216,30 +222,76 @@ void apply_world(const World& world) {
         if (!usb::inject_removal_of(usb::GENERIC_VENDOR_ID, usb::GENERIC_PRODUCT_ID)) usb::inject_removal();
 }
 
-WorldWatcher::WorldWatcher(std::filesystem::path file, std::chrono::milliseconds interval, Report report)
-    : file_(std::move(file)), interval_(interval), report_(std::move(report)) {
+WorldWatcher::WorldWatcher(std::filesystem::path file, Report report, Follow follow)
+    : file_(std::move(file)), report_(std::move(report)) {
     if (!report_) report_ = [](std::string_view line) { print_error(line); };
+    if (follow == Follow::changes) {
+        // The folder, not the file: a rename over the file or its re-creation
+        // makes a new file that a watch on the old one would not see. Set up
+        // before the first read, so that no change falls between the two.
+        const std::filesystem::path dir = file_.has_parent_path() ? file_.parent_path() : std::filesystem::path(".");
+        inotify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (inotify_fd_ < 0 ||
+            inotify_add_watch(inotify_fd_, dir.c_str(),
+                              IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                  IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+            report_(fmt::format("nuvra-sim: cannot follow the world file {}: {}", file_.string(), std::strerror(errno)));
+            if (inotify_fd_ >= 0) close(inotify_fd_);
+            inotify_fd_ = -1;
+        }
+    }
     check_now();
-    thread_ = std::thread([this] { run(); });
+    if (inotify_fd_ >= 0) {
+        stop_fd_ = eventfd(0, EFD_CLOEXEC);
+        thread_ = std::thread([this] { run(); });
+    }
 }
 
 WorldWatcher::~WorldWatcher() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+    if (thread_.joinable()) {
+        std::uint64_t one = 1;
+        (void)!write(stop_fd_, &one, sizeof one);
+        thread_.join();
     }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    if (stop_fd_ >= 0) close(stop_fd_);
+    if (inotify_fd_ >= 0) close(inotify_fd_);
 }
 
 void WorldWatcher::run() {
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-        changed_.wait_for(lock, interval_, [&] { return stopping_; });
-        if (stopping_) break;
-        lock.unlock();
-        check_now();
-        lock.lock();
+    pthread_setname_np(pthread_self(), "world-watcher");
+    const std::string name = file_.filename().string();
+    pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        // No timeout: the thread runs only when the folder changes.
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            report_(fmt::format("nuvra-sim: stopped following the world file {}: {}", file_.string(), std::strerror(errno)));
+            return;
+        }
+        if (fds[1].revents) return;
+        {
+            std::lock_guard lock(mutex_);
+            ++wakes_;
+        }
+        bool ours = false;
+        bool folder_gone = false;
+        ssize_t len;
+        while ((len = read(inotify_fd_, buf, sizeof buf)) > 0) {
+            for (char* p = buf; p < buf + len;) {
+                const auto* ev = reinterpret_cast<const inotify_event*>(p);
+                if (ev->mask & IN_Q_OVERFLOW) ours = true;  // changes were lost: look anyway
+                if (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) folder_gone = true;
+                if (ev->len && name == ev->name) ours = true;
+                p += sizeof(inotify_event) + ev->len;
+            }
+        }
+        if (ours || folder_gone) check_now();
+        if (folder_gone) {
+            report_(fmt::format("nuvra-sim: the folder of the world file {} is gone; the world stays as it is",
+                                file_.string()));
+            fds[0].fd = -1;  // nothing more will come from it
+        }
     }
 }
 
@@ -300,6 +352,11 @@ bool WorldWatcher::check_now() {
     }
     changed_.notify_all();
     return true;
+}
+
+std::uint64_t WorldWatcher::wake_count() const {
+    std::lock_guard lock(mutex_);
+    return wakes_;
 }
 
 std::uint64_t WorldWatcher::applied_count() const {

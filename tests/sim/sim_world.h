@@ -1,7 +1,8 @@
 // The simulated world of nuvra-sim: a JSON file (named by NUVRA_SIM_WORLD)
 // describing the attached HID units and the USB device count, applied to the
-// HID and USB simulators and re-applied whenever the file changes. The
-// format is described in tests/sim/README.md.
+// HID and USB simulators and re-applied whenever the file changes (followed
+// through inotify on its folder). The format is described in
+// tests/sim/README.md.
 #pragma once
 
 #include <chrono>
@@ -44,15 +45,17 @@ Result<World> parse_world(std::string_view json_text);
 // each step is an injected arrival or removal.
 void apply_world(const World& world);
 
-// Watches one world file: applies it at construction, then re-reads it every
-// `interval` on its own thread and applies every new content. A file that
-// cannot be read or does not parse leaves the last good world in place and is
-// reported once through `report` (standard error by default).
+// Watches one world file: applies it at construction, then, with
+// Follow::changes, re-reads it on its own thread whenever its folder reports
+// a change to it (written in place, renamed over, deleted, created) and
+// applies every new content; the thread sleeps while nothing changes. A file
+// that cannot be read or does not parse leaves the last good world in place
+// and is reported once through `report` (standard error by default).
 class WorldWatcher {
 public:
     using Report = std::function<void(std::string_view)>;
-    explicit WorldWatcher(std::filesystem::path file, std::chrono::milliseconds interval = std::chrono::milliseconds(100),
-                          Report report = {});
+    enum class Follow { changes, by_hand };  // by_hand: only check_now reads the file
+    explicit WorldWatcher(std::filesystem::path file, Report report = {}, Follow follow = Follow::changes);
     ~WorldWatcher();
     WorldWatcher(const WorldWatcher&) = delete;
     WorldWatcher& operator=(const WorldWatcher&) = delete;
@@ -62,21 +65,24 @@ public:
     std::uint64_t applied_count() const;
     // Waits until at least `count` worlds have been applied.
     bool wait_applied(std::uint64_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    // Times the following thread has woken (for any change in the folder).
+    std::uint64_t wake_count() const;
     const std::filesystem::path& file() const { return file_; }
 
 private:
     void run();
 
     std::filesystem::path file_;
-    std::chrono::milliseconds interval_;
     Report report_;
+    int inotify_fd_ = -1;
+    int stop_fd_ = -1;
     std::mutex check_mutex_;  // one check at a time
     std::optional<std::string> last_content_;
     std::string last_reported_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::uint64_t applied_ = 0;
-    bool stopping_ = false;
+    std::uint64_t wakes_ = 0;
     std::thread thread_;
 };
 

@@ -4,6 +4,9 @@
 #include <libusb-1.0/libusb.h>
 
 #include <atomic>
+#include <fstream>
+#include <functional>
+#include <unistd.h>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -20,6 +23,15 @@ namespace nuvra::sim {
 namespace {
 
 using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
 
 World parsed(const std::string& text) {
     auto w = parse_world(text);
@@ -271,7 +283,7 @@ TEST_F(SimWorld, WatcherAppliesAtOnceAndAfterEveryRewrite) {
     auto file = dir.path() / "world.json";
     nuvra::test::write_file(file, R"({"hid_devices": [{"path": "/dev/a"}]})");
     Reports reports;
-    WorldWatcher watcher(file, 10ms, reports.sink());
+    WorldWatcher watcher(file, reports.sink());
     EXPECT_EQ(watcher.applied_count(), 1u);
     EXPECT_EQ(hid::paths(), std::vector<std::string>{"/dev/a"});
 
@@ -294,12 +306,98 @@ TEST_F(SimWorld, WatcherAppliesAtOnceAndAfterEveryRewrite) {
                              }));
 }
 
+TEST_F(SimWorld, WatcherFollowsEveryWayOfChangingTheFile) {
+    nuvra::test::TempDir dir;
+    auto file = dir.path() / "world.json";
+    nuvra::test::write_file(file, R"({"hid_devices": []})");
+    Reports reports;
+    WorldWatcher watcher(file, reports.sink());
+    struct Case {
+        const char* how;
+        std::function<void(const std::string&)> change;
+    };
+    const Case cases[] = {
+        {"written in place", [&](const std::string& text) { nuvra::test::write_file(file, text); }},
+        {"renamed over",
+         [&](const std::string& text) {
+             nuvra::test::write_file(dir.path() / "world.json.tmp", text);
+             std::filesystem::rename(dir.path() / "world.json.tmp", file);
+         }},
+        {"deleted and created again",
+         [&](const std::string& text) {
+             std::filesystem::remove(file);
+             nuvra::test::write_file(file, text);
+         }},
+        {"appended to",
+         [&](const std::string& text) {
+             nuvra::test::write_file(file, "");
+             std::ofstream(file, std::ios::app) << text;
+         }},
+    };
+    std::uint64_t applied = watcher.applied_count();
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string path = "/dev/hid" + std::to_string(n++);
+        c.change(R"({"hid_devices": [{"path": ")" + path + R"("}]})");
+        ASSERT_TRUE(watcher.wait_applied(++applied)) << c.how;
+        EXPECT_EQ(hid::paths(), std::vector<std::string>{path}) << c.how;
+    }
+    // A file deleted is said once; the world stays until it comes back.
+    std::filesystem::remove(file);
+    const std::string gone = "nuvra-sim: cannot read the world file " + file.string() + ": No such file or directory";
+    ASSERT_TRUE(eventually([&] { auto r = reports.all(); return !r.empty() && r.back() == gone; }));
+    EXPECT_EQ(hid::paths(), std::vector<std::string>{"/dev/hid3"});
+}
+
+TEST_F(SimWorld, WatcherSleepsWhileNothingChangesAndIgnoresOtherFiles) {
+    nuvra::test::TempDir dir;
+    auto file = dir.path() / "world.json";
+    nuvra::test::write_file(file, R"({"hid_devices": []})");
+    Reports reports;
+    WorldWatcher watcher(file, reports.sink());
+    std::this_thread::sleep_for(250ms);  // more than two of the old 100 ms re-reads
+    EXPECT_EQ(watcher.wake_count(), 0u);
+    // Another file of the folder wakes it, but the world file is not read again.
+    nuvra::test::write_file(dir.path() / "other.json", R"({"hid_devices": [{"path": "/dev/x"}]})");
+    ASSERT_TRUE(eventually([&] { return watcher.wake_count() >= 1; }));
+    nuvra::test::write_file(file, R"({"hid_devices": [{"path": "/dev/a"}]})");
+    ASSERT_TRUE(watcher.wait_applied(2));
+    EXPECT_EQ(hid::paths(), std::vector<std::string>{"/dev/a"});
+    EXPECT_EQ(reports.all().size(), 2u);
+}
+
+TEST_F(SimWorld, WatcherWithoutAFolderSaysItCannotFollow) {
+    nuvra::test::TempDir dir;
+    auto file = dir.path() / "no-such-folder" / "world.json";
+    Reports reports;
+    WorldWatcher watcher(file, reports.sink());
+    EXPECT_EQ(reports.all(),
+              (std::vector<std::string>{
+                  "nuvra-sim: cannot follow the world file " + file.string() + ": No such file or directory",
+                  "nuvra-sim: cannot read the world file " + file.string() + ": No such file or directory",
+              }));
+    EXPECT_EQ(watcher.applied_count(), 0u);
+}
+
+TEST_F(SimWorld, WatcherSaysWhenItsFolderIsGone) {
+    auto dir = std::filesystem::temp_directory_path() / ("nuvra-world-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto file = dir / "world.json";
+    nuvra::test::write_file(file, R"({"hid_devices": [{"path": "/dev/a"}]})");
+    Reports reports;
+    WorldWatcher watcher(file, reports.sink());
+    std::filesystem::remove_all(dir);
+    const std::string gone = "nuvra-sim: the folder of the world file " + file.string() + " is gone; the world stays as it is";
+    ASSERT_TRUE(eventually([&] { auto r = reports.all(); return !r.empty() && r.back() == gone; }));
+    EXPECT_EQ(hid::paths(), std::vector<std::string>{"/dev/a"});
+}
+
 TEST_F(SimWorld, MalformedFileKeepsTheLastGoodWorldAndSaysSoOnce) {
     nuvra::test::TempDir dir;
     auto file = dir.path() / "world.json";
     nuvra::test::write_file(file, R"({"hid_devices": [{"path": "/dev/a"}]})");
     Reports reports;
-    WorldWatcher watcher(file, 1h, reports.sink());  // checked by hand only
+    WorldWatcher watcher(file, reports.sink(), WorldWatcher::Follow::by_hand);
     const std::string f = file.string();
 
     nuvra::test::write_file(file, R"({"hid_devices": [{"path": "/dev/b", "usage": -4}]})");
@@ -333,7 +431,7 @@ TEST_F(SimWorld, AFileCaughtMidRewriteIsJudgedOnceWritten) {
     auto file = dir.path() / "world.json";
     nuvra::test::write_file(file, R"({"hid_devices": [{"path": "/dev/a"}]})");
     Reports reports;
-    WorldWatcher watcher(file, 1h, reports.sink());
+    WorldWatcher watcher(file, reports.sink(), WorldWatcher::Follow::by_hand);
     nuvra::test::write_file(file, "");  // truncated, not yet written
     std::thread writer([&] {
         std::this_thread::sleep_for(60ms);
@@ -354,7 +452,7 @@ TEST_F(SimWorld, WatcherReportsOnStandardErrorByDefault) {
     auto file = dir.path() / "missing.json";
     ::testing::internal::CaptureStderr();
     {
-        WorldWatcher watcher(file, 1h);
+        WorldWatcher watcher(file);
         EXPECT_EQ(watcher.applied_count(), 0u);
     }
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
@@ -387,7 +485,7 @@ TEST_F(SimWorld, RewritesWhileTheProgramReads) {
     auto file = dir.path() / "world.json";
     nuvra::test::write_file(file, R"({"hid_devices": [{"path": "/dev/a"}]})");
     Reports reports;
-    WorldWatcher watcher(file, 1ms, reports.sink());
+    WorldWatcher watcher(file, reports.sink());
     std::atomic<bool> stop{false};
     std::thread reader([&] {
         while (!stop) {
