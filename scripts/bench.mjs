@@ -1,9 +1,11 @@
 // Resource benchmark of nuvra-sim with one unit at the 2 s read cycle:
-// start-up times, CPU of the program and of its web engine over an idle
-// minute, memory of the process tree, and how fast a mains loss reaches the
-// page. Not a test: it prints figures and says which targets they meet.
+// start-up times, CPU and wake-ups of the program, thread by thread, and of
+// its web engine over an idle minute, memory of the process tree against a
+// bare web engine window measured over the same minute (the floor), and how
+// fast a mains loss reaches the page. Not a test: it prints figures and says
+// which targets they meet.
 //
-//   node scripts/bench.mjs [--exe path] [--seconds 60] [--trials 5] [--attached] [--json file]
+//   node scripts/bench.mjs [--exe path] [--floor path] [--seconds 60] [--trials 5] [--attached] [--json file]
 //
 // --attached keeps the DevTools connection open during the idle minute
 // (by default it is dropped, as the program runs for a user).
@@ -28,17 +30,22 @@ const opt = (name, dflt) => {
   return i >= 0 ? argv[i + 1] : dflt
 }
 const exe = path.resolve(opt('exe', process.env.NUVRA_SIM_EXE ?? path.join(repo, 'build-bench/src/app/nuvra-sim')))
+const floorExe = path.resolve(opt('floor', process.env.NUVRA_FLOOR_EXE ?? path.join(repo, 'build-bench/tests/bench/bench_webengine_floor')))
 const IDLE_SECONDS = Number(opt('seconds', 60))
 const TRIALS = Number(opt('trials', 5))
 const ATTACHED = argv.includes('--attached')
 const JSON_OUT = opt('json', null)
 if (!existsSync(exe)) throw new Error(`no nuvra-sim at ${exe}`)
+if (!existsSync(floorExe)) throw new Error(`no floor program at ${floorExe}`)
 
 const TITLE = 'NuvraBloc UPS Monitor'
 const READ_INTERVAL_MS = 2000
 const ON_BATTERY_TEXT = '🔋 电池供电'
 const ON_MAINS_TEXT = '🔌 AC已接入'
 const TICK = 100 // USER_HZ of /proc stat times
+// Our own threads (the idle countdown thread does not exist), and the simulator's.
+const OUR_THREADS = ['ups-read', 'usb-hotplug', 'usb-poll', 'ups-countdown', 'ups-initial-scan']
+const WATCHER_THREAD = 'world-watcher'
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 const now = () => performance.timeOrigin + performance.now()
 
@@ -102,11 +109,13 @@ function runNs(pid, tid) {
   const [ns, , slices] = s ? s.split(' ').map(Number) : [0, 0, 0]
   return { ns, slices }
 }
+// USS (pages of this process alone) does not move with what else runs on the
+// machine; PSS does, as other processes map the same libraries.
 function memOf(pid) {
   const s = readText(`/proc/${pid}/smaps_rollup`)
   if (!s) return null
   const kb = (k) => Number((s.match(new RegExp(`^${k}:\\s+(\\d+) kB`, 'm')) ?? [0, 0])[1])
-  return { rss: kb('Rss'), pss: kb('Pss') }
+  return { rss: kb('Rss'), pss: kb('Pss'), uss: kb('Private_Clean') + kb('Private_Dirty') }
 }
 function threads(pid) {
   const out = new Map()
@@ -114,7 +123,9 @@ function threads(pid) {
   try { tids = readdirSync(`/proc/${pid}/task`) } catch { return out }
   for (const t of tids) {
     const s = procStat(Number(t), `/proc/${pid}/task/${t}/stat`)
-    if (s) out.set(s.pid, { ...s, ...runNs(pid, t) })
+    // A wake-up ends in a voluntary switch; preemptions by a loaded machine are not counted.
+    const wakes = Number(((readText(`/proc/${pid}/task/${t}/status`) ?? '').match(/^voluntary_ctxt_switches:\s+(\d+)/m) ?? [0, 0])[1])
+    if (s) out.set(s.pid, { ...s, ...runNs(pid, t), wakes })
   }
   return out
 }
@@ -132,21 +143,36 @@ const cpuSec = (s) => (s ? (s.utime + s.stime) / TICK : 0)
 // The program's tree: nuvra-sim and the web engine processes below it.
 let simPid = null
 let xvfbPid = null
-function tree() {
-  const procs = allProcs()
+function tree(procs = allProcs()) {
   const engine = descendants(simPid, procs)
   return { sim: procs.find((p) => p.pid === simPid), engine, xvfb: procs.find((p) => p.pid === xvfbPid) }
 }
-const memSamples = []
-function sampleMemory(phase) {
-  const t = tree()
-  let rss = 0
-  let pss = 0
-  for (const p of [t.sim, ...t.engine]) {
+function memoryOf(procs) {
+  const sum = { rss: 0, pss: 0, uss: 0 }
+  for (const p of procs) {
     const m = p && memOf(p.pid)
-    if (m) { rss += m.rss; pss += m.pss }
+    if (m) for (const k of Object.keys(sum)) sum[k] += m[k]
   }
-  memSamples.push({ t: now(), phase, rss, pss })
+  return sum
+}
+// The floor: a bare web engine window (tests/bench/webengine_floor.cpp) and
+// its engine processes, measured over the same idle minute.
+let floorPid = null
+function floorTree(procs = allProcs()) {
+  return { root: procs.find((p) => p.pid === floorPid), engine: descendants(floorPid, procs) }
+}
+const memSamples = []
+const floorSamples = []
+function sampleMemory(phase) {
+  const procs = allProcs()
+  const t = tree(procs)
+  const sample = { t: now(), phase, ...memoryOf([t.sim, ...t.engine]) }
+  memSamples.push(sample)
+  // Taken at the same moment as ours, so that both see the same sharing.
+  if (floorPid && (phase === 'idle' || phase === 'details')) {
+    const f = floorTree(procs)
+    floorSamples.push({ t: now(), phase, ...memoryOf([f.root, ...f.engine]), ours: sample })
+  }
 }
 
 // What a thread that wakes 10 times a second and does nothing is charged on
@@ -211,6 +237,7 @@ const fmt = (v, d = 0) => (v == null || Number.isNaN(v) ? 'n/a' : v.toFixed(d))
 const result = { startup: {}, cpu: {}, memory: {}, mains: [], notes: [] }
 const stderrTimes = []
 
+const loadAtStart = os.loadavg()
 setWorld(ON_MAINS)
 const tSpawn = now()
 const program = await start({
@@ -223,6 +250,7 @@ program.child.stderr.on('data', (chunk) => {
 })
 
 let page = null
+let floor = null
 try {
   // Start-up: poll the process table, the window and the DevTools endpoint.
   const boot = bootEpoch()
@@ -303,10 +331,21 @@ try {
     cardPaint: cardPaint ? cardPaint.t : null, fcp: paints.find((p) => p.name === 'first-contentful-paint')?.t ?? null,
   })
 
+  // The floor starts only now, so that the start-up figures above are ours alone.
+  floor = await start({ exe: floorExe })
+  const floorComm = path.basename(floorExe).slice(0, 15)
+  floorPid = descendants(floor.child.pid).find((p) => p.comm === floorComm)?.pid ?? null
+  if (!floorPid) throw new Error('the floor program is not running')
+  await floor.page.waitForFunction(() => document.getElementById('t')?.textContent !== '0', null, { timeout: 20000 })
+
   // Idle minute: nothing changes, one read every 2 s.
   await sleep(1000)
-  if (!ATTACHED) { await browser.close(); program.browser = null; page = null }
+  if (!ATTACHED) {
+    await browser.close(); program.browser = null; page = null
+    await floor.browser.close(); floor.browser = null
+  }
   const before = tree()
+  const floorBefore = floorTree()
   const thrBefore = threads(simPid)
   const engineBefore = new Map(before.engine.map((p) => [p.pid, p]))
   const calibration = calibrate(IDLE_SECONDS - 1) // alongside the same minute
@@ -318,21 +357,36 @@ try {
   }
   const t1 = now()
   const after = tree()
+  const floorAfter = floorTree()
   const thrAfter = threads(simPid)
   const wall = (t1 - t0) / 1000
+  // Processes of a tree that lived through the minute: CPU seconds spent in it.
+  const treeCpu = (b, a) => {
+    const was = new Map([b.root ?? b.sim, ...b.engine].filter(Boolean).map((p) => [p.pid, p]))
+    return [a.root ?? a.sim, ...a.engine].filter(Boolean).reduce((sum, p) => sum + cpuSec(p) - cpuSec(was.get(p.pid)), 0)
+  }
+  result.floor = {
+    cpu: treeCpu(floorBefore, floorAfter),
+    ours: treeCpu(before, after),
+    perProcess: [floorAfter.root, ...floorAfter.engine].filter(Boolean)
+      .map((p) => ({ pid: p.pid, name: p.pid === floorPid ? 'floor' : cmdType(p.pid), ...memOf(p.pid) })),
+  }
   const engineRows = after.engine.map((p) => {
     const b = engineBefore.get(p.pid)
     return { pid: p.pid, type: cmdType(p.pid), cpu: cpuSec(p) - cpuSec(b), total: cpuSec(p), newcomer: !b }
   })
   const gone = before.engine.filter((p) => !after.engine.some((q) => q.pid === p.pid))
   if (gone.length) result.notes.push(`${gone.length} web engine process(es) ended during the minute; their last minute is not counted`)
-  // nuvra-sim makes its world watcher before anything else: the first thread after main.
-  const watcherTid = [...thrAfter.keys()].filter((t) => t !== simPid).sort((a, b) => a - b)[0]
+  // The world watcher names itself; an older build's is unnamed, and the
+  // first thread after main, since nuvra-sim makes it before anything else.
+  const watcherTid = [...thrAfter.values()].find((t) => t.comm === WATCHER_THREAD)?.pid ??
+    [...thrAfter.keys()].filter((t) => t !== simPid).sort((a, b) => a - b)[0]
   const threadRows = [...thrAfter.values()].map((s) => {
     const b = thrBefore.get(s.pid)
-    return { tid: s.pid, name: s.pid === watcherTid && s.comm === 'nuvra-sim' ? 'world watcher' : s.comm,
-      cpu: (s.ns - (b?.ns ?? 0)) / 1e9, runs: s.slices - (b?.slices ?? 0) }
-  }).filter((r) => r.cpu > 0).sort((a, b) => b.cpu - a.cpu)
+    const name = s.pid === simPid ? 'main' : s.pid === watcherTid && [WATCHER_THREAD, 'nuvra-sim'].includes(s.comm) ? 'world watcher' : s.comm
+    return { tid: s.pid, name, cpu: (s.ns - (b?.ns ?? 0)) / 1e9, runs: s.slices - (b?.slices ?? 0),
+      wakes: s.wakes - (b?.wakes ?? 0), newcomer: !b }
+  }).sort((a, b) => b.wakes - a.wakes || b.cpu - a.cpu)
   result.cpu = {
     wall,
     program: cpuSec(after.sim) - cpuSec(before.sim),
@@ -347,6 +401,25 @@ try {
   // Each process's own high-water mark: their sum bounds the tree's peak RSS from above.
   result.memory.hwmSum = [after.sim, ...after.engine].reduce((sum, p) =>
     sum + Number(((readText(`/proc/${p.pid}/status`) ?? '').match(/^VmHWM:\s+(\d+)/m) ?? [0, 0])[1]), 0)
+
+  if (!page) {
+    const b = await connect(program.port)
+    program.browser = b
+    page = mainPage(b)
+    await page.evaluate(pageProbe) // already there; keeps going across the reconnect
+  }
+  // A user looks at the unit once: the detail panel (with the contact
+  // banner) opens and closes. What stays of it, against the same floor.
+  await page.evaluate(() => document.querySelector('.device-card').click())
+  await page.waitForFunction(() => document.querySelector('.contact-banner'), null, { timeout: 10000 })
+  await page.evaluate(() => document.querySelector('.contact-banner').decode())
+  await page.evaluate(() => document.querySelector('.detail-overlay').click())
+  await page.waitForFunction(() => !document.querySelector('.detail-panel'), null, { timeout: 10000 })
+  if (!ATTACHED) { await program.browser.close(); program.browser = null; page = null }
+  await sleep(10000)
+  for (let i = 0; i < 10; i++) { sampleMemory('details'); await sleep(1000) }
+  await floor.stop()
+  floor = null
 
   // Mains loss and back, at random points of the read cycle.
   if (!page) {
@@ -380,6 +453,7 @@ try {
   }
   sampleMemory('end')
 } finally {
+  await floor?.stop()
   await program.stop()
   rmSync(scratch, { recursive: true, force: true })
 }
@@ -421,6 +495,15 @@ row('  nuvra-sim process', `${fmt(result.cpu.program, 2)} s = ${fmt(progCpuPct, 
 const watcher = result.cpu.threadRows.find((r) => r.name === 'world watcher')
 const ownPct = pct(result.cpu.program - (watcher?.cpu ?? 0))
 row('  nuvra-sim without the world watcher (sim only)', `${fmt(ownPct, 3)} % of a core`, '< 0.2 %', pass(ownPct < 0.2))
+const perMin = (n) => (n * 60) / result.cpu.wall
+const ours = result.cpu.threadRows.filter((r) => OUR_THREADS.includes(r.name))
+const oursWakes = perMin(ours.reduce((a, r) => a + r.wakes, 0))
+const oursPct = pct(ours.reduce((a, r) => a + r.cpu, 0))
+row(`  our threads (${ours.map((r) => r.name).join(', ') || 'none'})`, `${fmt(oursWakes)} wake-ups/min, ${fmt(oursPct, 4)} %`,
+  '<= 150 /min, <= 0.03 %', pass(oursWakes <= 150 && oursPct <= 0.03))
+const watcherWakes = watcher ? perMin(watcher.wakes) : null
+row('  simulator world watcher', `${fmt(watcherWakes)} wake-ups/min, ${fmt(watcher ? pct(watcher.cpu) : null, 4)} %`,
+  '<= 30 /min', pass(watcherWakes == null ? null : watcherWakes <= 30))
 row('  web engine processes', `${fmt(result.cpu.engine, 2)} s = ${fmt(pct(result.cpu.engine), 3)} %`)
 for (const r of result.cpu.engineRows) row(`    QtWebEngineProcess ${r.type} (${r.pid})`, `${fmt(r.cpu, 2)} s`)
 row('  Xvfb (display server, not ours)', `${fmt(result.cpu.xvfb, 2)} s = ${fmt(pct(result.cpu.xvfb), 3)} %`)
@@ -429,7 +512,26 @@ row('memory of the tree (nuvra-sim + web engine)', '', '', '')
 row(`  peak RSS / PSS (${memSamples.length} samples)`, `${mb(peak('rss'))} / ${mb(peak('pss'))} MiB`)
 row('  sum of per-process peak RSS (VmHWM)', `${mb(result.memory.hwmSum)} MiB`)
 row('  steady RSS / PSS (mean, last half of idle)', `${mb(avg(steady.map((m) => m.rss)))} / ${mb(avg(steady.map((m) => m.pss)))} MiB`)
-for (const p of result.memory.perProcess) row(`    ${p.name} (${p.pid}) RSS / PSS`, `${mb(p.rss)} / ${mb(p.pss)} MiB`)
+for (const p of result.memory.perProcess) row(`    ${p.name} (${p.pid}) RSS / PSS / USS`, `${mb(p.rss)} / ${mb(p.pss)} / ${mb(p.uss)} MiB`)
+const fl = result.floor
+// Last half of the idle minute; each floor sample is paired with ours of the same moment.
+const floorIdle = floorSamples.filter((f) => f.phase === 'idle')
+const floorSteady = floorIdle.slice(Math.floor(floorIdle.length / 2))
+const floorDetails = floorSamples.filter((f) => f.phase === 'details')
+const both = (k) => `${mb(median(floorSteady.map((f) => f.ours[k])))} / ${mb(median(floorSteady.map((f) => f[k])))} MiB`
+const above = (k) => median(floorSteady.map((f) => f.ours[k] - f[k]))
+row('against the floor (bare web engine window 600x400, one text changed every 2 s), same minute', '', '', '')
+row('  CPU of the tree: nuvra-sim / floor', `${fmt(pct(fl.ours), 3)} % / ${fmt(pct(fl.cpu), 3)} % of a core`)
+row('  steady RSS: nuvra-sim / floor (medians)', both('rss'))
+row('  steady USS: nuvra-sim / floor (medians)', both('uss'))
+row('  USS above the floor (median of paired samples)', `${mb(above('uss'))} MiB`)
+row('  steady PSS: nuvra-sim / floor (medians)', both('pss'))
+const pssAbove = above('pss')
+row('  PSS above the floor (median of paired samples)', `${mb(pssAbove)} MiB`, '<= 10 MiB', pass(pssAbove == null ? null : pssAbove <= 10 * 1024))
+for (const p of fl.perProcess) row(`    ${p.name} (${p.pid}) RSS / PSS / USS`, `${mb(p.rss)} / ${mb(p.pss)} / ${mb(p.uss)} MiB`)
+const aboveAfter = (k) => median(floorDetails.map((f) => f.ours[k] - f[k]))
+row('  after the detail panel (banner) was opened and closed once: RSS / USS / PSS above the floor',
+  `${mb(aboveAfter('rss'))} / ${mb(aboveAfter('uss'))} / ${mb(aboveAfter('pss'))} MiB`)
 row(`mains loss, ${result.mains.length} trials (min / median / max)`, '', '', '')
 const trio = (xs) => { const v = xs.filter((x) => x != null); return v.length ? `${fmt(Math.min(...v))} / ${fmt(median(v))} / ${fmt(Math.max(...v))} ms` : 'n/a' }
 const m = result.mains
@@ -445,17 +547,22 @@ row('  file written -> page shows it', trio(w2p), `<= ${limit} ms`, pass(m.lengt
 const widths = [0, 1, 2, 3].map((i) => Math.max(...rows.map((r) => [...r[i]].length)))
 const pad = (t, w) => t + ' '.repeat(Math.max(0, w - [...t].length))
 console.log(`\nnuvra-sim resource benchmark (${exe})`)
-console.log(`load average at the end: ${os.loadavg().map((x) => x.toFixed(2)).join(' ')} on ${os.cpus().length} cores\n`)
+console.log(`load average at the start: ${loadAtStart.map((x) => x.toFixed(2)).join(' ')}, at the end: ${os.loadavg().map((x) => x.toFixed(2)).join(' ')} on ${os.cpus().length} cores\n`)
 console.log([pad('measure', widths[0]), pad('value', widths[1]), pad('target', widths[2]), 'verdict'].join('  '))
 for (const r of rows) console.log(r.map((c, i) => pad(c, widths[i])).join('  '))
-console.log('\nbusiest nuvra-sim threads over the idle minute (run time from schedstat):')
-console.log(`  ${pad('thread', 16)} ${pad('tid', 8)} ${pad('cpu', 8)} ${pad('% core', 7)} ${pad('runs/s', 7)} us/run`)
-for (const r of result.cpu.threadRows.slice(0, 12)) {
-  console.log(`  ${pad(r.name, 16)} ${pad(String(r.tid), 8)} ${pad(`${fmt(r.cpu, 3)} s`, 8)} ${pad(fmt(pct(r.cpu), 3), 7)} ${pad(fmt(r.runs / result.cpu.wall, 1), 7)} ${fmt(r.runs ? (r.cpu * 1e6) / r.runs : null)}`)
+// Every thread: wake-ups are voluntary switches, which a loaded machine does
+// not change; run time and time slices from schedstat.
+console.log('\nnuvra-sim threads over the idle minute (wake-ups: voluntary switches; cpu: schedstat run time):')
+console.log('')
+console.log('| thread | tid | wake-ups a minute | % of one core | slices a minute | whose |')
+console.log('|---|---|---|---|---|---|')
+for (const r of result.cpu.threadRows) {
+  const whose = OUR_THREADS.includes(r.name) ? 'ours' : r.name === 'world watcher' ? 'simulator' : r.name === 'main' ? 'Qt event loop' : 'Qt / web engine'
+  console.log(`| ${r.name}${r.newcomer ? ' (new)' : ''} | ${r.tid} | ${fmt(perMin(r.wakes))} | ${fmt(pct(r.cpu), 4)} | ${fmt(perMin(r.runs))} | ${whose} |`)
 }
 const wc = result.cpu.wakeCost
 if (wc) console.log(`\nthis machine charges a do-nothing 10 Hz sleeper ${fmt(wc.usPerRun)} us per wake-up = ${fmt(wc.pctAt10Hz, 3)} % of a core`)
 for (const n of result.notes) console.log(`note: ${n}`)
-if (!ATTACHED) console.log('note: DevTools was disconnected during the idle minute')
+if (!ATTACHED) console.log('note: DevTools was disconnected during the idle minute, from nuvra-sim and from the floor alike')
 console.log('note: PSS shares pages with every other process mapping the same libraries (other Qt programs running at the same time lower it)')
-if (JSON_OUT) writeFileSync(JSON_OUT, JSON.stringify({ result, memSamples }, null, 2))
+if (JSON_OUT) writeFileSync(JSON_OUT, JSON.stringify({ result, memSamples, floorSamples }, null, 2))
