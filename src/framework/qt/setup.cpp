@@ -46,6 +46,9 @@ void QtApp::create_main_window() {
     view_ = new MainView(this, spec);
     auto* page = new MainPage(this, profile, view_);
     page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+    // Nothing shows the page's icon (the window has its own): not fetching
+    // and decoding it saves the renderer an SVG document.
+    page->settings()->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
     const OpenerPlugin* o = opener();
     install_page_scripts(page, o && o->link_click_script);
 
