@@ -7,8 +7,10 @@
 //
 //   node scripts/bench.mjs [--exe path] [--floor path] [--seconds 60] [--trials 5] [--attached] [--json file]
 //
-// --attached keeps the DevTools connection open during the idle minute
-// (by default it is dropped, as the program runs for a user).
+// Start-up and mains loss are measured on one nuvra-sim through DevTools;
+// the idle minute on a second one that DevTools never attached to (as the
+// program runs for a user), beside the floor. --attached keeps DevTools on
+// both during the idle minute instead.
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync, chmodSync, existsSync } from 'node:fs'
 import { execFile } from 'node:child_process'
 import { createRequire } from 'node:module'
@@ -43,6 +45,7 @@ const READ_INTERVAL_MS = 2000
 const ON_BATTERY_TEXT = '🔋 电池供电'
 const ON_MAINS_TEXT = '🔌 AC已接入'
 const TICK = 100 // USER_HZ of /proc stat times
+const SETTLE_MS = 10000 // after a page is up or DevTools has left, before memory is measured
 // Our own threads (the idle countdown thread does not exist), and the simulator's.
 const OUR_THREADS = ['ups-read', 'usb-hotplug', 'usb-poll', 'ups-countdown', 'ups-initial-scan']
 const WATCHER_THREAD = 'world-watcher'
@@ -240,7 +243,7 @@ const stderrTimes = []
 const loadAtStart = os.loadavg()
 setWorld(ON_MAINS)
 const tSpawn = now()
-const program = await start({
+let program = await start({
   exe, worldFile, connect: false,
   env: { PATH: `${fakeBin}:${process.env.PATH}` },
 })
@@ -331,19 +334,53 @@ try {
     cardPaint: cardPaint ? cardPaint.t : null, fcp: paints.find((p) => p.name === 'first-contentful-paint')?.t ?? null,
   })
 
-  // The floor starts only now, so that the start-up figures above are ours alone.
-  floor = await start({ exe: floorExe })
-  const floorComm = path.basename(floorExe).slice(0, 15)
-  floorPid = descendants(floor.child.pid).find((p) => p.comm === floorComm)?.pid ?? null
-  if (!floorPid) throw new Error('the floor program is not running')
-  await floor.page.waitForFunction(() => document.getElementById('t')?.textContent !== '0', null, { timeout: 20000 })
+  // Mains loss and back, at random points of the read cycle.
+  const waitAc = async (text, since) => {
+    const end = now() + 15000
+    while (now() < end) {
+      const hit = await page.evaluate(([x, s]) => window.__bench.ac.find((e) => e.text === x && e.t >= s), [text, since])
+      if (hit) return hit.t
+      sampleMemory('mains')
+      await sleep(50)
+    }
+    return null
+  }
+  for (let i = 0; i < TRIALS; i++) {
+    await sleep(500 + Math.random() * READ_INTERVAL_MS)
+    const nApplied = stderrTimes.length
+    const tWrite = setWorld(ON_BATTERY)
+    const tPage = await waitAc(ON_BATTERY_TEXT, tWrite)
+    const tApplied = stderrTimes.length > nApplied ? stderrTimes[nApplied] : null
+    const updates = await page.evaluate(() => window.__bench.updates)
+    const tEvent = tApplied ? updates.find((u) => u >= tApplied) ?? null : null
+    result.mains.push({ tWrite, tApplied, tEvent, tPage })
+    await sleep(300 + Math.random() * 500)
+    const tBack = setWorld(ON_MAINS)
+    await waitAc(ON_MAINS_TEXT, tBack)
+  }
+  sampleMemory('end')
+  await program.stop()
+
+  // The idle minute on a fresh nuvra-sim that DevTools never touched (as a
+  // user runs it), beside the floor, started alike and at the same time.
+  program = await start({ exe, worldFile, connect: ATTACHED, env: { PATH: `${fakeBin}:${process.env.PATH}` } })
+  floor = await start({ exe: floorExe, connect: ATTACHED })
+  // Listing the targets attaches nothing: wait for both pages, then let them settle.
+  const pageUp = async (port) => {
+    for (const end = now() + 45000; now() < end; await sleep(100)) {
+      try { if ((await (await fetch(`http://127.0.0.1:${port}/json/list`)).json()).some((x) => x.type === 'page')) return } catch { /* not yet */ }
+    }
+    throw new Error(`no page on port ${port}`)
+  }
+  await Promise.all([pageUp(program.port), pageUp(floor.port)])
+  const rootOf = (p, file) => descendants(p.child.pid).find((q) => q.comm === path.basename(file).slice(0, 15))?.pid ?? null
+  simPid = rootOf(program, exe)
+  xvfbPid = descendants(program.child.pid).find((q) => q.comm === 'Xvfb')?.pid ?? null
+  floorPid = rootOf(floor, floorExe)
+  if (!simPid || !floorPid) throw new Error('nuvra-sim or the floor program is not running')
+  await sleep(SETTLE_MS)
 
   // Idle minute: nothing changes, one read every 2 s.
-  await sleep(1000)
-  if (!ATTACHED) {
-    await browser.close(); program.browser = null; page = null
-    await floor.browser.close(); floor.browser = null
-  }
   const before = tree()
   const floorBefore = floorTree()
   const thrBefore = threads(simPid)
@@ -379,8 +416,11 @@ try {
   if (gone.length) result.notes.push(`${gone.length} web engine process(es) ended during the minute; their last minute is not counted`)
   // The world watcher names itself; an older build's is unnamed, and the
   // first thread after main, since nuvra-sim makes it before anything else.
+  const pidMax = Number(readText('/proc/sys/kernel/pid_max') ?? 4194304)
+  const made = (t) => (t - simPid + pidMax) % pidMax // ids wrap around
   const watcherTid = [...thrAfter.values()].find((t) => t.comm === WATCHER_THREAD)?.pid ??
-    [...thrAfter.keys()].filter((t) => t !== simPid).sort((a, b) => a - b)[0]
+    [...thrAfter.values()].filter((t) => t.pid !== simPid && t.comm === 'nuvra-sim' && thrBefore.has(t.pid))
+      .sort((a, b) => made(a.pid) - made(b.pid))[0]?.pid
   const threadRows = [...thrAfter.values()].map((s) => {
     const b = thrBefore.get(s.pid)
     const name = s.pid === simPid ? 'main' : s.pid === watcherTid && [WATCHER_THREAD, 'nuvra-sim'].includes(s.comm) ? 'world watcher' : s.comm
@@ -402,24 +442,20 @@ try {
   result.memory.hwmSum = [after.sim, ...after.engine].reduce((sum, p) =>
     sum + Number(((readText(`/proc/${p.pid}/status`) ?? '').match(/^VmHWM:\s+(\d+)/m) ?? [0, 0])[1]), 0)
 
-  if (!page) {
-    const b = await connect(program.port)
-    program.browser = b
-    page = mainPage(b)
-    await page.evaluate(pageProbe) // already there; keeps going across the reconnect
-  }
   // A user looks at the unit once: the detail panel (with the contact
-  // banner) opens and closes. What stays of it, against the same floor.
+  // banner) opens and closes. What stays of it, against the same floor;
+  // DevTools comes to both and leaves both.
+  for (const p of [program, floor]) if (!p.browser) { p.browser = await connect(p.port); p.page = mainPage(p.browser) }
+  page = program.page
+  await floor.page.evaluate(() => document.getElementById('t').textContent)
   await page.evaluate(() => document.querySelector('.device-card').click())
   await page.waitForFunction(() => document.querySelector('.contact-banner'), null, { timeout: 10000 })
   await page.evaluate(() => document.querySelector('.contact-banner').decode())
   await page.evaluate(() => document.querySelector('.detail-overlay').click())
   await page.waitForFunction(() => !document.querySelector('.detail-panel'), null, { timeout: 10000 })
-  if (!ATTACHED) { await program.browser.close(); program.browser = null; page = null }
-  await sleep(10000)
+  if (!ATTACHED) for (const p of [program, floor]) { await p.browser.close(); p.browser = null }
+  await sleep(SETTLE_MS)
   for (let i = 0; i < 10; i++) { sampleMemory('details'); await sleep(1000) }
-  await floor.stop()
-  floor = null
 
   // Mains loss and back, at random points of the read cycle.
   if (!page) {
@@ -428,30 +464,6 @@ try {
     page = mainPage(b)
     await page.evaluate(pageProbe) // already there; keeps going across the reconnect
   }
-  const waitAc = async (text, since) => {
-    const end = now() + 15000
-    while (now() < end) {
-      const hit = await page.evaluate(([x, s]) => window.__bench.ac.find((e) => e.text === x && e.t >= s), [text, since])
-      if (hit) return hit.t
-      sampleMemory('mains')
-      await sleep(50)
-    }
-    return null
-  }
-  for (let i = 0; i < TRIALS; i++) {
-    await sleep(500 + Math.random() * READ_INTERVAL_MS)
-    const nApplied = stderrTimes.length
-    const tWrite = setWorld(ON_BATTERY)
-    const tPage = await waitAc(ON_BATTERY_TEXT, tWrite)
-    const tApplied = stderrTimes.length > nApplied ? stderrTimes[nApplied] : null
-    const updates = await page.evaluate(() => window.__bench.updates)
-    const tEvent = tApplied ? updates.find((u) => u >= tApplied) ?? null : null
-    result.mains.push({ tWrite, tApplied, tEvent, tPage })
-    await sleep(300 + Math.random() * 500)
-    const tBack = setWorld(ON_MAINS)
-    await waitAc(ON_MAINS_TEXT, tBack)
-  }
-  sampleMemory('end')
 } finally {
   await floor?.stop()
   await program.stop()
@@ -563,6 +575,6 @@ for (const r of result.cpu.threadRows) {
 const wc = result.cpu.wakeCost
 if (wc) console.log(`\nthis machine charges a do-nothing 10 Hz sleeper ${fmt(wc.usPerRun)} us per wake-up = ${fmt(wc.pctAt10Hz, 3)} % of a core`)
 for (const n of result.notes) console.log(`note: ${n}`)
-if (!ATTACHED) console.log('note: DevTools was disconnected during the idle minute, from nuvra-sim and from the floor alike')
+console.log(`note: the idle minute ran on a second nuvra-sim beside the floor, both ${ATTACHED ? 'with DevTools attached' : 'never attached to by DevTools'}; start-up and mains loss on the first`)
 console.log('note: PSS shares pages with every other process mapping the same libraries (other Qt programs running at the same time lower it)')
 if (JSON_OUT) writeFileSync(JSON_OUT, JSON.stringify({ result, memSamples, floorSamples }, null, 2))
