@@ -4,8 +4,36 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace nuvra::test {
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void RecordingSleeper::sleep(Millis d) {
+    {
+        std::lock_guard lock(mutex_);
+        asked_.push_back(d);
+    }
+    scaled_.sleep(d);
+}
+
+std::vector<Millis> RecordingSleeper::asked() const {
+    std::lock_guard lock(mutex_);
+    return asked_;
+}
+
+void RecordingSleeper::clear() {
+    std::lock_guard lock(mutex_);
+    asked_.clear();
+}
 
 TempDir::TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "nuvra-test-XXXXXX").string();

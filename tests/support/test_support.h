@@ -1,9 +1,15 @@
 // Helpers shared by the unit tests.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "core/clock.h"
 
 namespace nuvra::test {
 
@@ -32,6 +38,22 @@ public:
 private:
     std::string name_;
     std::optional<std::string> old_;
+};
+
+// Waits until `done` holds, looking every millisecond; false on timeout.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Sleeps a hundredth of each wait and keeps the waits asked for.
+class RecordingSleeper : public Sleeper {
+public:
+    void sleep(Millis d) override;
+    std::vector<Millis> asked() const;
+    void clear();
+
+private:
+    ScaledSleeper scaled_{100};
+    mutable std::mutex mutex_;
+    std::vector<Millis> asked_;
 };
 
 std::string read_file(const std::filesystem::path& p);

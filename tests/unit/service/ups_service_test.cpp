@@ -15,6 +15,7 @@
 #include "core/print_line.h"
 #include "framework/headless_app.h"
 #include "hid_sim_control.h"
+#include "test_support.h"
 #include "usb_sim_control.h"
 
 namespace nuvra {
@@ -28,14 +29,7 @@ using sim::healthy_unit;
 constexpr const char* PATH1 = "/dev/hidraw1";
 constexpr const char* PATH2 = "/dev/hidraw2";
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using test::eventually;
 
 // Sleeps a hundredth of each wait and remembers which thread asked for what.
 struct RecordingSleeper : Sleeper {

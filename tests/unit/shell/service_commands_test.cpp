@@ -22,30 +22,7 @@ const char* const DEFAULT_CONFIG = R"({"scan_interval":10,"read_interval":2,"ena
 
 UpsService* held_service() { return UPS_SERVICE.lock()->get(); }
 
-// Sleeps fast and remembers every wait asked for.
-class RecordingSleeper : public Sleeper {
-public:
-    void sleep(Millis d) override {
-        {
-            std::lock_guard l(m_);
-            asked_.push_back(d);
-        }
-        inner_.sleep(d);
-    }
-    std::vector<Millis> asked() {
-        std::lock_guard l(m_);
-        return asked_;
-    }
-    void clear() {
-        std::lock_guard l(m_);
-        asked_.clear();
-    }
-
-private:
-    ScaledSleeper inner_{100};
-    std::mutex m_;
-    std::vector<Millis> asked_;
-};
+using test::RecordingSleeper;
 
 class ServiceCommandsTest : public ShellTest {
 protected:

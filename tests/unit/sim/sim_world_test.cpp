@@ -2,11 +2,11 @@
 // simulators, and the watcher that re-applies the file when it changes.
 #include <hidapi/hidapi.h>
 #include <libusb-1.0/libusb.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <functional>
-#include <unistd.h>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -24,14 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using test::eventually;
 
 World parsed(const std::string& text) {
     auto w = parse_world(text);
@@ -276,6 +269,13 @@ struct Reports {
         std::lock_guard lock(mutex);
         return lines;
     }
+    // Waits until `line` is the latest report.
+    bool ends_with(const std::string& line) {
+        return eventually([&] {
+            std::lock_guard lock(mutex);
+            return !lines.empty() && lines.back() == line;
+        });
+    }
 };
 
 TEST_F(SimWorld, WatcherAppliesAtOnceAndAfterEveryRewrite) {
@@ -345,7 +345,7 @@ TEST_F(SimWorld, WatcherFollowsEveryWayOfChangingTheFile) {
     // A file deleted is said once; the world stays until it comes back.
     std::filesystem::remove(file);
     const std::string gone = "nuvra-sim: cannot read the world file " + file.string() + ": No such file or directory";
-    ASSERT_TRUE(eventually([&] { auto r = reports.all(); return !r.empty() && r.back() == gone; }));
+    ASSERT_TRUE(reports.ends_with(gone));
     EXPECT_EQ(hid::paths(), std::vector<std::string>{"/dev/hid3"});
 }
 
@@ -388,7 +388,7 @@ TEST_F(SimWorld, WatcherSaysWhenItsFolderIsGone) {
     WorldWatcher watcher(file, reports.sink());
     std::filesystem::remove_all(dir);
     const std::string gone = "nuvra-sim: the folder of the world file " + file.string() + " is gone; the world stays as it is";
-    ASSERT_TRUE(eventually([&] { auto r = reports.all(); return !r.empty() && r.back() == gone; }));
+    ASSERT_TRUE(reports.ends_with(gone));
     EXPECT_EQ(hid::paths(), std::vector<std::string>{"/dev/a"});
 }
 

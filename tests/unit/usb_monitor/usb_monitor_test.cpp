@@ -13,6 +13,7 @@
 #include "core/clock.h"
 #include "core/print_line.h"
 #include "framework/headless_app.h"
+#include "test_support.h"
 #include "usb_sim_control.h"
 #include "usb_sim_texts.h"
 
@@ -27,35 +28,7 @@ constexpr const char* POLL_STOPPED = "🛑 USB设备数量监听器已停止";
 constexpr const char* HOTPLUG_STOPPED = "🛑 USB hotplug事件处理循环已停止";
 constexpr const char* MONITOR_STOPPED = "🛑 USB设备热插拔监听器已停止";
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 3s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-// Sleeps a hundredth of each wait and keeps the waits asked for.
-class RecordingSleeper : public Sleeper {
-public:
-    void sleep(Millis d) override {
-        {
-            std::lock_guard lock(mutex_);
-            asked_.push_back(d);
-        }
-        scaled_.sleep(d);
-    }
-    std::vector<Millis> asked() const {
-        std::lock_guard lock(mutex_);
-        return asked_;
-    }
-
-private:
-    ScaledSleeper scaled_{100};
-    mutable std::mutex mutex_;
-    std::vector<Millis> asked_;
-};
+using test::eventually;
 
 class UsbMonitorTest : public ::testing::Test {
 protected:
@@ -83,7 +56,7 @@ protected:
         return eventually([&] { return sim::usb::listing_count() >= target; });
     }
 
-    std::shared_ptr<RecordingSleeper> sleeper = std::make_shared<RecordingSleeper>();
+    std::shared_ptr<test::RecordingSleeper> sleeper = std::make_shared<test::RecordingSleeper>();
     ScopedSleeper fast{sleeper};
     LineCapture lines;
     std::shared_ptr<HeadlessApp> app = std::make_shared<HeadlessApp>();
