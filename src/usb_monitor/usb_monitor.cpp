@@ -16,9 +16,6 @@ namespace nuvra {
 
 namespace {
 
-constexpr const char* EVENT_ARRIVED = EVENT_USB_DEVICE_ARRIVED;
-constexpr const char* EVENT_REMOVED = EVENT_USB_DEVICE_REMOVED;
-
 UsbContext make_usb_context() {
     UsbContext c;
     c.init_error = libusb_init(&c.context);
@@ -52,10 +49,8 @@ int LIBUSB_CALL hotplug_callback(libusb_context*, libusb_device* device, libusb_
     auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(user_data));
     libusb_ref_device(device);
     auto handler = find_handler(key);
-    if (handler && event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED) {
-        handler->device_arrived(device);
-    } else if (handler && event == LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT) {
-        handler->device_left(device);
+    if (handler) {
+        handler->device_changed(device, event);
     } else {
         libusb_unref_device(device);
     }
@@ -78,25 +73,20 @@ bool still_running(const Shared<bool>& running) { return *running->lock(); }
 
 UsbContext& usb_context() { return USB_CONTEXT.get(); }
 
-void UsbHotplugHandler::device_arrived(libusb_device* device) {
+void UsbHotplugHandler::device_changed(libusb_device* device, libusb_hotplug_event event) {
+    const bool arrived = event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED;
+    if (!arrived && event != LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT) {
+        libusb_unref_device(device);
+        return;
+    }
+    const char* what = arrived ? "🔌 USB设备插入" : "🔌 USB设备拔出";
     libusb_device_descriptor desc{};
     if (libusb_get_device_descriptor(device, &desc) == 0) {
-        print_fmt("🔌 USB设备插入: VID={:04x}, PID={:04x}", desc.idVendor, desc.idProduct);
+        print_fmt("{}: VID={:04x}, PID={:04x}", what, desc.idVendor, desc.idProduct);
     } else {
-        print_line("🔌 USB设备插入");
+        print_line(what);
     }
-    (void)emit_event(app_handle_, EVENT_ARRIVED, NULL_PAYLOAD);
-    libusb_unref_device(device);
-}
-
-void UsbHotplugHandler::device_left(libusb_device* device) {
-    libusb_device_descriptor desc{};
-    if (libusb_get_device_descriptor(device, &desc) == 0) {
-        print_fmt("🔌 USB设备拔出: VID={:04x}, PID={:04x}", desc.idVendor, desc.idProduct);
-    } else {
-        print_line("🔌 USB设备拔出");
-    }
-    (void)emit_event(app_handle_, EVENT_REMOVED, NULL_PAYLOAD);
+    (void)emit_event(app_handle_, arrived ? EVENT_USB_DEVICE_ARRIVED : EVENT_USB_DEVICE_REMOVED, NULL_PAYLOAD);
     libusb_unref_device(device);
 }
 
@@ -200,15 +190,11 @@ void poll_device_count(AppHandlePtr app, Shared<bool> running) {
             continue;
         }
         auto count = static_cast<std::size_t>(n);
-        if (count > baseline) {
-            print_fmt("🔌 检测到USB设备插入: 设备数量 {} → {}", baseline, count);
-            (void)emit_event(app, EVENT_ARRIVED, NULL_PAYLOAD);
-            baseline = count;
-        } else if (count < baseline) {
-            print_fmt("🔌 检测到USB设备拔出: 设备数量 {} → {}", baseline, count);
-            (void)emit_event(app, EVENT_REMOVED, NULL_PAYLOAD);
-            baseline = count;
-        }
+        if (count == baseline) continue;
+        const bool arrived = count > baseline;
+        print_fmt("🔌 检测到USB设备{}: 设备数量 {} → {}", arrived ? "插入" : "拔出", baseline, count);
+        (void)emit_event(app, arrived ? EVENT_USB_DEVICE_ARRIVED : EVENT_USB_DEVICE_REMOVED, NULL_PAYLOAD);
+        baseline = count;
     }
 }
 

@@ -27,9 +27,9 @@ UsbContext& usb_context();
 class UsbHotplugHandler {
 public:
     explicit UsbHotplugHandler(AppHandlePtr app) : app_handle_(std::move(app)) {}
-    // Each is given a device whose reference the caller took; it drops it.
-    void device_arrived(libusb_device* device);
-    void device_left(libusb_device* device);
+    // Given a device whose reference the caller took; drops it. Prints the
+    // change and emits its event; other event kinds are ignored.
+    void device_changed(libusb_device* device, libusb_hotplug_event event);
 
 private:
     AppHandlePtr app_handle_;
