@@ -345,6 +345,8 @@ try {
     }
     return null
   }
+  // A found unit shows "on battery" until its first reading: start from a reading on mains.
+  if (!(await waitAc(ON_MAINS_TEXT, 0))) throw new Error('the page never showed the unit on mains')
   for (let i = 0; i < TRIALS; i++) {
     await sleep(500 + Math.random() * READ_INTERVAL_MS)
     const nApplied = stderrTimes.length
