@@ -1,16 +1,17 @@
 // Resource benchmark of nuvra-sim with one unit at the 2 s read cycle:
 // start-up times, CPU and wake-ups of the program, thread by thread, and of
-// its web engine over an idle minute, memory of the process tree against a
-// bare web engine window measured over the same minute (the floor), and how
-// fast a mains loss reaches the page. Not a test: it prints figures and says
+// its web engine over an idle minute, memory of the process tree against two
+// bare web engine windows measured over the same minute (the floors: one
+// showing digits, one also drawing the page's characters), and how fast a
+// mains loss reaches the page. Not a test: it prints figures and says
 // which targets they meet.
 //
 //   node scripts/bench.mjs [--exe path] [--floor path] [--seconds 60] [--trials 5] [--attached] [--json file]
 //
 // Start-up and mains loss are measured on one nuvra-sim through DevTools;
 // the idle minute on a second one that DevTools never attached to (as the
-// program runs for a user), beside the floor. --attached keeps DevTools on
-// both during the idle minute instead.
+// program runs for a user), beside the floors. --attached keeps DevTools on
+// all of them during the idle minute instead.
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync, chmodSync, existsSync } from 'node:fs'
 import { execFile } from 'node:child_process'
 import { createRequire } from 'node:module'
@@ -158,11 +159,17 @@ function memoryOf(procs) {
   }
   return sum
 }
-// The floor: a bare web engine window (tests/bench/webengine_floor.cpp) and
-// its engine processes, measured over the same idle minute.
-let floorPid = null
-function floorTree(procs = allProcs()) {
-  return { root: procs.find((p) => p.pid === floorPid), engine: descendants(floorPid, procs) }
+// The floors: bare web engine windows (tests/bench/webengine_floor.cpp) and
+// their engine processes, measured over the same idle minute. The bare one
+// shows digits only; the second also draws the characters the page shows,
+// in the page's fonts, weights and sizes, so that what drawing Chinese text
+// and emoji costs is on both sides.
+const floors = [
+  { name: 'bare', what: 'bare web engine window 600x400, one text changed every 2 s', args: [], pid: null },
+  { name: 'text', what: 'the same window also drawing the page\'s characters', args: null, pid: null },
+]
+function floorTree(floor, procs = allProcs()) {
+  return { root: procs.find((p) => p.pid === floor.pid), engine: descendants(floor.pid, procs) }
 }
 const memSamples = []
 const floorSamples = []
@@ -171,10 +178,12 @@ function sampleMemory(phase) {
   const t = tree(procs)
   const sample = { t: now(), phase, ...memoryOf([t.sim, ...t.engine]) }
   memSamples.push(sample)
-  // Taken at the same moment as ours, so that both see the same sharing.
-  if (floorPid && (phase === 'idle' || phase === 'details')) {
-    const f = floorTree(procs)
-    floorSamples.push({ t: now(), phase, ...memoryOf([f.root, ...f.engine]), ours: sample })
+  // Taken at the same moment as ours, so that all see the same sharing.
+  if (phase !== 'idle' && phase !== 'details') return
+  for (const floor of floors) {
+    if (!floor.pid) continue
+    const f = floorTree(floor, procs)
+    floorSamples.push({ t: now(), phase, floor: floor.name, ...memoryOf([f.root, ...f.engine]), ours: sample })
   }
 }
 
@@ -226,6 +235,22 @@ function pageProbe() {
   }
 }
 
+// Each visible text of the page as a span in its computed font, weight and
+// size: the text floor's page.
+function pageTextHtml() {
+  const esc = (t) => t.replace(/[&<>"]/g, (c) => `&#${c.charCodeAt(0)};`)
+  const out = []
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT)
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const text = n.textContent.trim()
+    const el = n.parentElement
+    if (!text || !el || !el.getClientRects().length) continue
+    const st = getComputedStyle(el)
+    out.push(`<span style="font-family:${esc(st.fontFamily)};font-weight:${st.fontWeight};font-size:${st.fontSize}">${esc(text)}</span>`)
+  }
+  return out.join(' ')
+}
+
 async function connect(port) {
   const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true })
   return browser
@@ -253,7 +278,6 @@ program.child.stderr.on('data', (chunk) => {
 })
 
 let page = null
-let floor = null
 try {
   // Start-up: poll the process table, the window and the DevTools endpoint.
   const boot = bootEpoch()
@@ -347,6 +371,7 @@ try {
   }
   // A found unit shows "on battery" until its first reading: start from a reading on mains.
   if (!(await waitAc(ON_MAINS_TEXT, 0))) throw new Error('the page never showed the unit on mains')
+  floors[1].args = [await page.evaluate(pageTextHtml)]
   for (let i = 0; i < TRIALS; i++) {
     await sleep(500 + Math.random() * READ_INTERVAL_MS)
     const nApplied = stderrTimes.length
@@ -366,7 +391,7 @@ try {
   // The idle minute on a fresh nuvra-sim that DevTools never touched (as a
   // user runs it), beside the floor, started alike and at the same time.
   program = await start({ exe, worldFile, connect: ATTACHED, env: { PATH: `${fakeBin}:${process.env.PATH}` } })
-  floor = await start({ exe: floorExe, connect: ATTACHED })
+  for (const f of floors) f.proc = await start({ exe: floorExe, args: f.args, connect: ATTACHED })
   // Listing the targets attaches nothing: wait for both pages, then let them settle.
   const pageUp = async (port) => {
     for (const end = now() + 45000; now() < end; await sleep(100)) {
@@ -374,17 +399,17 @@ try {
     }
     throw new Error(`no page on port ${port}`)
   }
-  await Promise.all([pageUp(program.port), pageUp(floor.port)])
+  await Promise.all([program, ...floors.map((f) => f.proc)].map((p) => pageUp(p.port)))
   const rootOf = (p, file) => descendants(p.child.pid).find((q) => q.comm === path.basename(file).slice(0, 15))?.pid ?? null
   simPid = rootOf(program, exe)
   xvfbPid = descendants(program.child.pid).find((q) => q.comm === 'Xvfb')?.pid ?? null
-  floorPid = rootOf(floor, floorExe)
-  if (!simPid || !floorPid) throw new Error('nuvra-sim or the floor program is not running')
+  for (const f of floors) f.pid = rootOf(f.proc, floorExe)
+  if (!simPid || floors.some((f) => !f.pid)) throw new Error('nuvra-sim or a floor program is not running')
   await sleep(SETTLE_MS)
 
   // Idle minute: nothing changes, one read every 2 s.
   const before = tree()
-  const floorBefore = floorTree()
+  const floorsBefore = floors.map((f) => floorTree(f))
   const thrBefore = threads(simPid)
   const engineBefore = new Map(before.engine.map((p) => [p.pid, p]))
   const calibration = calibrate(IDLE_SECONDS - 1) // alongside the same minute
@@ -396,7 +421,7 @@ try {
   }
   const t1 = now()
   const after = tree()
-  const floorAfter = floorTree()
+  const floorsAfter = floors.map((f) => floorTree(f))
   const thrAfter = threads(simPid)
   const wall = (t1 - t0) / 1000
   // Processes of a tree that lived through the minute: CPU seconds spent in it.
@@ -404,12 +429,13 @@ try {
     const was = new Map([b.root ?? b.sim, ...b.engine].filter(Boolean).map((p) => [p.pid, p]))
     return [a.root ?? a.sim, ...a.engine].filter(Boolean).reduce((sum, p) => sum + cpuSec(p) - cpuSec(was.get(p.pid)), 0)
   }
-  result.floor = {
-    cpu: treeCpu(floorBefore, floorAfter),
-    ours: treeCpu(before, after),
-    perProcess: [floorAfter.root, ...floorAfter.engine].filter(Boolean)
-      .map((p) => ({ pid: p.pid, name: p.pid === floorPid ? 'floor' : cmdType(p.pid), ...memOf(p.pid) })),
-  }
+  result.ours = { cpu: treeCpu(before, after) }
+  result.floors = floors.map((f, i) => ({
+    name: f.name, what: f.what,
+    cpu: treeCpu(floorsBefore[i], floorsAfter[i]),
+    perProcess: [floorsAfter[i].root, ...floorsAfter[i].engine].filter(Boolean)
+      .map((p) => ({ pid: p.pid, name: p.pid === f.pid ? 'floor' : cmdType(p.pid), ...memOf(p.pid) })),
+  }))
   const engineRows = after.engine.map((p) => {
     const b = engineBefore.get(p.pid)
     return { pid: p.pid, type: cmdType(p.pid), cpu: cpuSec(p) - cpuSec(b), total: cpuSec(p), newcomer: !b }
@@ -445,29 +471,22 @@ try {
     sum + Number(((readText(`/proc/${p.pid}/status`) ?? '').match(/^VmHWM:\s+(\d+)/m) ?? [0, 0])[1]), 0)
 
   // A user looks at the unit once: the detail panel (with the contact
-  // banner) opens and closes. What stays of it, against the same floor;
-  // DevTools comes to both and leaves both.
-  for (const p of [program, floor]) if (!p.browser) { p.browser = await connect(p.port); p.page = mainPage(p.browser) }
+  // banner) opens and closes. What stays of it, against the same floors;
+  // DevTools comes to all and leaves all.
+  const trees = [program, ...floors.map((f) => f.proc)]
+  for (const p of trees) if (!p.browser) { p.browser = await connect(p.port); p.page = mainPage(p.browser) }
   page = program.page
-  await floor.page.evaluate(() => document.getElementById('t').textContent)
+  for (const f of floors) await f.proc.page.evaluate(() => document.getElementById('t').textContent)
   await page.evaluate(() => document.querySelector('.device-card').click())
   await page.waitForFunction(() => document.querySelector('.contact-banner'), null, { timeout: 10000 })
   await page.evaluate(() => document.querySelector('.contact-banner').decode())
   await page.evaluate(() => document.querySelector('.detail-overlay').click())
   await page.waitForFunction(() => !document.querySelector('.detail-panel'), null, { timeout: 10000 })
-  if (!ATTACHED) for (const p of [program, floor]) { await p.browser.close(); p.browser = null }
+  if (!ATTACHED) for (const p of trees) { await p.browser.close(); p.browser = null }
   await sleep(SETTLE_MS)
   for (let i = 0; i < 10; i++) { sampleMemory('details'); await sleep(1000) }
-
-  // Mains loss and back, at random points of the read cycle.
-  if (!page) {
-    const b = await connect(program.port)
-    program.browser = b
-    page = mainPage(b)
-    await page.evaluate(pageProbe) // already there; keeps going across the reconnect
-  }
 } finally {
-  await floor?.stop()
+  for (const f of floors) await f.proc?.stop()
   await program.stop()
   rmSync(scratch, { recursive: true, force: true })
 }
@@ -527,25 +546,27 @@ row(`  peak RSS / PSS (${memSamples.length} samples)`, `${mb(peak('rss'))} / ${m
 row('  sum of per-process peak RSS (VmHWM)', `${mb(result.memory.hwmSum)} MiB`)
 row('  steady RSS / PSS (mean, last half of idle)', `${mb(avg(steady.map((m) => m.rss)))} / ${mb(avg(steady.map((m) => m.pss)))} MiB`)
 for (const p of result.memory.perProcess) row(`    ${p.name} (${p.pid}) RSS / PSS / USS`, `${mb(p.rss)} / ${mb(p.pss)} / ${mb(p.uss)} MiB`)
-const fl = result.floor
 // Last half of the idle minute; each floor sample is paired with ours of the same moment.
-const floorIdle = floorSamples.filter((f) => f.phase === 'idle')
-const floorSteady = floorIdle.slice(Math.floor(floorIdle.length / 2))
-const floorDetails = floorSamples.filter((f) => f.phase === 'details')
-const both = (k) => `${mb(median(floorSteady.map((f) => f.ours[k])))} / ${mb(median(floorSteady.map((f) => f[k])))} MiB`
-const above = (k) => median(floorSteady.map((f) => f.ours[k] - f[k]))
-row('against the floor (bare web engine window 600x400, one text changed every 2 s), same minute', '', '', '')
-row('  CPU of the tree: nuvra-sim / floor', `${fmt(pct(fl.ours), 3)} % / ${fmt(pct(fl.cpu), 3)} % of a core`)
-row('  steady RSS: nuvra-sim / floor (medians)', both('rss'))
-row('  steady USS: nuvra-sim / floor (medians)', both('uss'))
-row('  USS above the floor (median of paired samples)', `${mb(above('uss'))} MiB`)
-row('  steady PSS: nuvra-sim / floor (medians)', both('pss'))
-const pssAbove = above('pss')
-row('  PSS above the floor (median of paired samples)', `${mb(pssAbove)} MiB`, '<= 10 MiB', pass(pssAbove == null ? null : pssAbove <= 10 * 1024))
-for (const p of fl.perProcess) row(`    ${p.name} (${p.pid}) RSS / PSS / USS`, `${mb(p.rss)} / ${mb(p.pss)} / ${mb(p.uss)} MiB`)
-const aboveAfter = (k) => median(floorDetails.map((f) => f.ours[k] - f[k]))
-row('  after the detail panel (banner) was opened and closed once: RSS / USS / PSS above the floor',
-  `${mb(aboveAfter('rss'))} / ${mb(aboveAfter('uss'))} / ${mb(aboveAfter('pss'))} MiB`)
+for (const fl of result.floors ?? []) {
+  const mine = floorSamples.filter((f) => f.floor === fl.name)
+  const floorIdle = mine.filter((f) => f.phase === 'idle')
+  const floorSteady = floorIdle.slice(Math.floor(floorIdle.length / 2))
+  const floorDetails = mine.filter((f) => f.phase === 'details')
+  const both = (k) => `${mb(median(floorSteady.map((f) => f.ours[k])))} / ${mb(median(floorSteady.map((f) => f[k])))} MiB`
+  const above = (k) => median(floorSteady.map((f) => f.ours[k] - f[k]))
+  row(`against the ${fl.name} floor (${fl.what}), same minute`, '', '', '')
+  row('  CPU of the tree: nuvra-sim / floor', `${fmt(pct(result.ours.cpu), 3)} % / ${fmt(pct(fl.cpu), 3)} % of a core`)
+  row('  steady RSS: nuvra-sim / floor (medians)', both('rss'))
+  row('  steady USS: nuvra-sim / floor (medians)', both('uss'))
+  row('  USS above the floor (median of paired samples)', `${mb(above('uss'))} MiB`)
+  row('  steady PSS: nuvra-sim / floor (medians)', both('pss'))
+  const pssAbove = above('pss')
+  row('  PSS above the floor (median of paired samples)', `${mb(pssAbove)} MiB`, '<= 10 MiB', pass(pssAbove == null ? null : pssAbove <= 10 * 1024))
+  for (const p of fl.perProcess) row(`    ${p.name} (${p.pid}) RSS / PSS / USS`, `${mb(p.rss)} / ${mb(p.pss)} / ${mb(p.uss)} MiB`)
+  const aboveAfter = (k) => median(floorDetails.map((f) => f.ours[k] - f[k]))
+  row('  after the detail panel (banner) was opened and closed once: RSS / USS / PSS above the floor',
+    `${mb(aboveAfter('rss'))} / ${mb(aboveAfter('uss'))} / ${mb(aboveAfter('pss'))} MiB`)
+}
 row(`mains loss, ${result.mains.length} trials (min / median / max)`, '', '', '')
 const trio = (xs) => { const v = xs.filter((x) => x != null); return v.length ? `${fmt(Math.min(...v))} / ${fmt(median(v))} / ${fmt(Math.max(...v))} ms` : 'n/a' }
 const m = result.mains
@@ -577,6 +598,6 @@ for (const r of result.cpu.threadRows) {
 const wc = result.cpu.wakeCost
 if (wc) console.log(`\nthis machine charges a do-nothing 10 Hz sleeper ${fmt(wc.usPerRun)} us per wake-up = ${fmt(wc.pctAt10Hz, 3)} % of a core`)
 for (const n of result.notes) console.log(`note: ${n}`)
-console.log(`note: the idle minute ran on a second nuvra-sim beside the floor, both ${ATTACHED ? 'with DevTools attached' : 'never attached to by DevTools'}; start-up and mains loss on the first`)
+console.log(`note: the idle minute ran on a second nuvra-sim beside the floors, all ${ATTACHED ? 'with DevTools attached' : 'never attached to by DevTools'}; start-up and mains loss on the first`)
 console.log('note: PSS shares pages with every other process mapping the same libraries (other Qt programs running at the same time lower it)')
 if (JSON_OUT) writeFileSync(JSON_OUT, JSON.stringify({ result, memSamples, floorSamples }, null, 2))

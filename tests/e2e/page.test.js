@@ -251,3 +251,59 @@ test('a low battery opens the countdown, and "取消" stops it before any power 
     s.cleanup()
   }
 })
+
+// The program's own process (below xvfb-run, dbus-run-session and the session script).
+function programPid(rootPid, name) {
+  const kids = new Map()
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8')
+      const close = stat.lastIndexOf(')')
+      const ppid = Number(stat.slice(close + 2).split(' ')[1])
+      if (!kids.has(ppid)) kids.set(ppid, [])
+      kids.get(ppid).push({ pid: Number(d), comm: stat.slice(stat.indexOf('(') + 1, close) })
+    } catch { /* gone */ }
+  }
+  const walk = (pid) => {
+    for (const k of kids.get(pid) ?? []) {
+      if (k.comm === name.slice(0, 15)) return k.pid
+      const found = walk(k.pid)
+      if (found) return found
+    }
+    return null
+  }
+  return walk(rootPid)
+}
+
+const rssAnonKiB = (pid) => Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(/^RssAnon:\s+(\d+)/m)[1])
+
+test('the 4 MB banner of the details leaves no copy of itself in the program\'s memory once it is shown', async () => {
+  const s = scratch()
+  try {
+    const world = new World(s.dir)
+    world.set({ usb_device_count: 1, hid_devices: [unit(onBattery(85))] })
+    await withProgram({ exe, worldFile: world.file, configHome: path.join(s.dir, 'config'), name: 'page-banner-memory' }, async (app) => {
+      const { page } = app
+      await waitFor(page, () => document.querySelectorAll('.device-card .measurement').length === 6)
+      const pid = programPid(app.child.pid, path.basename(exe))
+      assert.ok(pid, 'the program process')
+      const before = rssAnonKiB(pid)
+
+      await domClick(page, '.device-card')
+      await waitFor(page, () => document.querySelector('.contact-banner') !== null)
+      await page.evaluate(() => document.querySelector('.contact-banner').decode())
+      await domClick(page, '.detail-overlay')
+      await waitFor(page, () => document.querySelector('.detail-panel') === null)
+
+      // The served file passes through the program as buffers of its size
+      // (4 168 KiB); once the engine has it, they go back to the system.
+      const limit = 2048
+      let grown = rssAnonKiB(pid) - before
+      for (const end = Date.now() + 5000; grown >= limit && Date.now() < end; await sleep(100)) grown = rssAnonKiB(pid) - before
+      assert.ok(grown < limit, `the program's anonymous memory grew by ${grown} KiB`)
+    })
+  } finally {
+    s.cleanup()
+  }
+})
