@@ -21,24 +21,68 @@ std::optional<std::string> AssetTable::get(std::string_view key) const {
     return brotli_unpack(e->packed, e->packed_size, e->unpacked_size);
 }
 
+BrotliReader::BrotliReader(const unsigned char* data, std::size_t size)
+    : state_(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr)), next_in_(data), avail_in_(size) {
+    failed_ = state_ == nullptr;
+}
+
+BrotliReader::~BrotliReader() {
+    if (state_) BrotliDecoderDestroyInstance(state_);
+}
+
+std::ptrdiff_t BrotliReader::unpack(char* out, std::size_t max) {
+    if (failed_) return -1;
+    std::size_t written = 0;
+    while (!ended_ && written < max) {
+        std::size_t avail_out = max - written;
+        auto* next_out = reinterpret_cast<std::uint8_t*>(out + written);
+        BrotliDecoderResult r = BrotliDecoderDecompressStream(state_, &avail_in_, &next_in_, &avail_out, &next_out, nullptr);
+        written = max - avail_out;
+        if (r == BROTLI_DECODER_RESULT_SUCCESS) {
+            ended_ = true;
+        } else if (r != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+            failed_ = true;  // an error, or input ended before the stream did
+            return -1;
+        }
+    }
+    if (ended_ && avail_in_ != 0) {
+        failed_ = true;  // bytes after the end of the stream
+        return -1;
+    }
+    return static_cast<std::ptrdiff_t>(written);
+}
+
+std::ptrdiff_t BrotliReader::read(char* out, std::size_t max) {
+    std::size_t from_peek = std::min(max, peeked_.size());
+    std::copy_n(peeked_.data(), from_peek, out);
+    peeked_.erase(0, from_peek);
+    if (from_peek == max) return static_cast<std::ptrdiff_t>(from_peek);
+    std::ptrdiff_t n = unpack(out + from_peek, max - from_peek);
+    return n < 0 ? -1 : static_cast<std::ptrdiff_t>(from_peek) + n;
+}
+
+std::optional<std::string_view> BrotliReader::peek(std::size_t n) {
+    if (peeked_.size() < n) {
+        std::size_t had = peeked_.size();
+        peeked_.resize(n);
+        std::ptrdiff_t got = unpack(peeked_.data() + had, n - had);
+        if (got < 0) return std::nullopt;
+        peeked_.resize(had + static_cast<std::size_t>(got));
+    }
+    return std::string_view(peeked_).substr(0, n);
+}
+
 std::optional<std::string> brotli_unpack(const unsigned char* data, std::size_t size, std::size_t size_hint) {
-    BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-    if (!st) return std::nullopt;
+    BrotliReader reader(data, size);
     std::string out;
     out.reserve(size_hint);
-    std::size_t avail_in = size;
-    const std::uint8_t* next_in = data;
-    BrotliDecoderResult r;
-    do {
-        std::uint8_t buf[65536];
-        std::size_t avail_out = sizeof buf;
-        std::uint8_t* next_out = buf;
-        r = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
-        out.append(reinterpret_cast<const char*>(buf), sizeof buf - avail_out);
-    } while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
-    BrotliDecoderDestroyInstance(st);
-    if (r != BROTLI_DECODER_RESULT_SUCCESS || avail_in != 0) return std::nullopt;
-    return out;
+    char buf[65536];
+    for (;;) {
+        std::ptrdiff_t n = reader.read(buf, sizeof buf);
+        if (n < 0) return std::nullopt;
+        if (n == 0) return out;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
 }
 
 namespace {
@@ -116,11 +160,13 @@ std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view
 
     const std::string candidates[] = {"/" + path, "/" + path + ".html", "/" + path + "/index.html", "/index.html"};
     for (const auto& key : candidates) {
-        if (!table.find(key)) continue;
-        auto bytes = table.get(key);
-        if (!bytes) return std::nullopt;  // a broken stream: the build is broken
-        std::string type = media_type_for(key, *bytes);
-        return ServedAsset{key, std::move(*bytes), std::move(type)};
+        const AssetEntry* entry = table.find(key);
+        if (!entry) continue;
+        auto body = std::make_unique<BrotliReader>(entry->packed, entry->packed_size);
+        auto head = body->peek(16);  // enough for every leading mark media_type_for knows
+        if (!head) return std::nullopt;  // a broken stream: the build is broken
+        std::string type = media_type_for(key, *head);
+        return ServedAsset{key, std::move(type), entry->unpacked_size, std::move(body)};
     }
     return std::nullopt;
 }

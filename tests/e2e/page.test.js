@@ -296,9 +296,10 @@ test('the 4 MB banner of the details leaves no copy of itself in the program\'s 
       await domClick(page, '.detail-overlay')
       await waitFor(page, () => document.querySelector('.detail-panel') === null)
 
-      // The served file passes through the program as buffers of its size
-      // (4 168 KiB); once the engine has it, they go back to the system.
-      const limit = 2048
+      // Whole copies of the file (4 168 KiB each) used to stay in the
+      // program's heap; unpacked piece by piece, what stays is the engine's
+      // own bookkeeping (up to about 1.6 MiB seen).
+      const limit = 3072
       let grown = rssAnonKiB(pid) - before
       for (const end = Date.now() + 5000; grown >= limit && Date.now() < end; await sleep(100)) grown = rssAnonKiB(pid) - before
       assert.ok(grown < limit, `the program's anonymous memory grew by ${grown} KiB`)

@@ -1,10 +1,57 @@
 #include "framework/qt/page_scheme.h"
 
-#include <QBuffer>
+#include <QIODevice>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
 namespace nuvra {
+
+namespace {
+
+// A served file, unpacked as the engine reads it: the 4 MB banner never
+// stands whole in this process (whole copies of it stayed in the heap).
+class AssetDevice : public QIODevice {
+public:
+    AssetDevice(const AssetTable* table, ServedAsset asset, QObject* parent)
+        : QIODevice(parent), table_(table), asset_(std::move(asset)) {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    qint64 size() const override { return static_cast<qint64>(asset_.size); }
+
+protected:
+    qint64 readData(char* data, qint64 max) override {
+        if (pos() < at_ && !restart()) return -1;  // a seek back: unpack again from the start
+        char skip[16384];
+        while (at_ < pos()) {  // a seek forward
+            if (!advance(skip, std::min<qint64>(sizeof skip, pos() - at_))) return -1;
+        }
+        qint64 n = asset_.body->read(data, static_cast<std::size_t>(max));
+        if (n > 0) at_ += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    bool restart() {
+        const AssetEntry* entry = table_->find(asset_.key);
+        if (!entry) return false;
+        asset_.body = std::make_unique<BrotliReader>(entry->packed, entry->packed_size);
+        at_ = 0;
+        return true;
+    }
+    bool advance(char* scratch, qint64 n) {
+        qint64 got = asset_.body->read(scratch, static_cast<std::size_t>(n));
+        if (got <= 0) return false;
+        at_ += got;
+        return true;
+    }
+
+    const AssetTable* table_;
+    ServedAsset asset_;
+    qint64 at_ = 0;  // bytes the reader has given
+};
+
+}  // namespace
 
 void register_page_scheme() {
     QWebEngineUrlScheme scheme(PAGE_SCHEME);
@@ -25,9 +72,8 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
-    auto* buffer = new QBuffer(job);
-    buffer->setData(QByteArray(served->bytes.data(), static_cast<qsizetype>(served->bytes.size())));
-    job->reply(QByteArray::fromStdString(served->media_type), buffer);
+    QByteArray type = QByteArray::fromStdString(served->media_type);
+    job->reply(type, new AssetDevice(table_, std::move(*served), job));
 }
 
 }  // namespace nuvra

@@ -7,9 +7,6 @@
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <vector>
 
@@ -57,20 +54,9 @@ void leave_sandbox_as_root() {
 #endif
 }
 
-// A large page file (the 4 MB banner) passes through buffers of a few MB
-// that are freed right after; glibc's moving mmap threshold would keep such
-// blocks in the heap for the rest of the run. A fixed threshold gives them
-// back to the system when they are freed.
-void return_large_blocks() {
-#ifdef __GLIBC__
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-#endif
-}
-
 }  // namespace
 
 Status run_application(AppBuilder builder, const AppContext& context) {
-    return_large_blocks();
     static std::vector<std::string> args = process_arguments();
     require_display(args);
     leave_sandbox_as_root();

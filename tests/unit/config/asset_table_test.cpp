@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "config/app_context.h"
 #include "framework/assets.h"
@@ -14,6 +16,19 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string fixture(const std::string& rel) { return test::read_file(fs::path(NUVRA_FIXTURE_PAGE) / fs::u8path(rel)); }
+
+// Everything a reader gives, `chunk` bytes at a time; nullopt if it fails.
+std::optional<std::string> read_all(BrotliReader& r, std::size_t chunk = 4096) {
+    std::string out;
+    std::vector<char> buf(chunk);
+    for (;;) {
+        std::ptrdiff_t n = r.read(buf.data(), chunk);
+        if (n < 0) return std::nullopt;
+        if (n == 0) return out;
+        EXPECT_LE(static_cast<std::size_t>(n), chunk);
+        out.append(buf.data(), static_cast<std::size_t>(n));
+    }
+}
 
 TEST(AssetTable, KeysAreSlashPlusRelativePathInOrder) {
     const auto& t = embedded_asset_table();
@@ -81,7 +96,8 @@ TEST(AssetRequest, PathRulesAndFallbacks) {
         auto s = serve_asset(t, c.request);
         ASSERT_TRUE(s) << c.request;
         EXPECT_EQ(s->key, c.key) << c.request;
-        EXPECT_EQ(s->bytes, *t.get(c.key)) << c.request;
+        EXPECT_EQ(s->size, t.get(c.key)->size()) << c.request;
+        EXPECT_EQ(read_all(*s->body), *t.get(c.key)) << c.request;
     }
 }
 
@@ -116,6 +132,55 @@ TEST(PercentDecode, Cases) {
     EXPECT_EQ(percent_decode("100%25"), "100%");
 }
 
+TEST(BrotliReader, GivesTheFileInPiecesOfAnySize) {
+    const auto& t = embedded_asset_table();
+    for (const auto& e : t.files) {
+        std::string want = fixture(std::string(e.key.substr(1)));
+        for (std::size_t chunk : {1u, 7u, 16u, 4096u, 1u << 20}) {
+            BrotliReader r(e.packed, e.packed_size);
+            EXPECT_EQ(read_all(r, chunk), want) << e.key << " in pieces of " << chunk;
+            EXPECT_EQ(r.read(nullptr, 0), 0);  // the end stays the end
+        }
+    }
+}
+
+TEST(BrotliReader, PeekedBytesAreReadAgain) {
+    const auto& e = *embedded_asset_table().find("/assets/banner-X.png");
+    std::string want = fixture("assets/banner-X.png");
+    BrotliReader r(e.packed, e.packed_size);
+    EXPECT_EQ(r.peek(2), std::string_view("BM"));
+    EXPECT_EQ(r.peek(16), std::string_view(want).substr(0, 16));  // a longer peek extends the first
+    char first[5];
+    ASSERT_EQ(r.read(first, sizeof first), 5);
+    EXPECT_EQ(std::string(first, 5), want.substr(0, 5));
+    EXPECT_EQ(r.peek(1000), std::string_view(want).substr(5));  // fewer at the end
+    EXPECT_EQ(read_all(r, 3), want.substr(5));
+}
+
+TEST(BrotliReader, BrokenStreamsFailAndStayFailed) {
+    const auto& e = *embedded_asset_table().find("/index.html");
+    std::string packed(reinterpret_cast<const char*>(e.packed), e.packed_size);
+    auto bytes = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
+    struct Case {
+        const char* what;
+        std::string stream;
+    } cases[] = {
+        {"cut short", packed.substr(0, packed.size() - 1)},
+        {"more bytes after the end", packed + "x"},
+        {"not a stream", std::string("\xff\xff\xff\xff", 4)},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        BrotliReader r(bytes(c.stream), c.stream.size());
+        EXPECT_FALSE(read_all(r)) << c.what;
+        char one;
+        EXPECT_EQ(r.read(&one, 1), -1) << c.what;
+        EXPECT_FALSE(r.peek(1)) << c.what;
+    }
+    std::string junk("\xff\xff\xff\xff", 4);
+    EXPECT_FALSE(BrotliReader(bytes(junk), junk.size()).peek(16));
+}
+
 TEST(BrotliUnpack, RejectsBrokenStreams) {
     const auto& e = *embedded_asset_table().find("/index.html");
     EXPECT_FALSE(brotli_unpack(e.packed, e.packed_size - 1));
@@ -143,8 +208,12 @@ TEST(PageBuild, EveryFileIsPackedAndUnpacksExactly) {
     for (const auto& e : t.files)
         if (e.key.size() > 3 && e.key.substr(e.key.size() - 3) == ".js") ++scripts;
     EXPECT_EQ(t.global_script_hashes.size(), scripts);
-    if (t.find("/assets/nuvra_wechat-C5WEVPo_.png")) {
-        EXPECT_EQ(serve_asset(t, "/assets/nuvra_wechat-C5WEVPo_.png")->media_type, "image/bmp");
+    if (const AssetEntry* banner = t.find("/assets/nuvra_wechat-C5WEVPo_.png")) {
+        auto served = serve_asset(t, "/assets/nuvra_wechat-C5WEVPo_.png");
+        EXPECT_EQ(served->media_type, "image/bmp");
+        EXPECT_EQ(served->size, banner->unpacked_size);
+        // Several MB, unpacked in pieces the way the page scheme reads them.
+        EXPECT_EQ(read_all(*served->body, 65000), t.get(banner->key));
     }
 }
 #endif
