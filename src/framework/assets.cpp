@@ -166,7 +166,7 @@ std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view
         auto head = body->peek(16);  // enough for every leading mark media_type_for knows
         if (!head) return std::nullopt;  // a broken stream: the build is broken
         std::string type = media_type_for(key, *head);
-        return ServedAsset{key, std::move(type), entry->unpacked_size, std::move(body)};
+        return ServedAsset{key, std::move(type), entry, std::move(body)};
     }
     return std::nullopt;
 }

@@ -75,7 +75,7 @@ std::string media_type_for(std::string_view key, std::string_view bytes);
 struct ServedAsset {
     std::string key;
     std::string media_type;
-    std::size_t size = 0;                 // the file's length
+    const AssetEntry* entry = nullptr;    // the file in the table
     std::unique_ptr<BrotliReader> body;   // its bytes, unpacked as they are read
 };
 // A page request's path (as sent, percent-encoded) to the file that answers

@@ -48,12 +48,8 @@ int LIBUSB_CALL hotplug_callback(libusb_context*, libusb_device* device, libusb_
                                  void* user_data) {
     auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(user_data));
     libusb_ref_device(device);
-    auto handler = find_handler(key);
-    if (handler) {
-        handler->device_changed(device, event);
-    } else {
-        libusb_unref_device(device);
-    }
+    if (auto handler = find_handler(key)) handler->device_changed(device, event);
+    libusb_unref_device(device);
     return 0;  // stay registered
 }
 
@@ -75,10 +71,7 @@ UsbContext& usb_context() { return USB_CONTEXT.get(); }
 
 void UsbHotplugHandler::device_changed(libusb_device* device, libusb_hotplug_event event) {
     const bool arrived = event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED;
-    if (!arrived && event != LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT) {
-        libusb_unref_device(device);
-        return;
-    }
+    if (!arrived && event != LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT) return;
     const char* what = arrived ? "🔌 USB设备插入" : "🔌 USB设备拔出";
     libusb_device_descriptor desc{};
     if (libusb_get_device_descriptor(device, &desc) == 0) {
@@ -87,7 +80,6 @@ void UsbHotplugHandler::device_changed(libusb_device* device, libusb_hotplug_eve
         print_line(what);
     }
     (void)emit_event(app_handle_, arrived ? EVENT_USB_DEVICE_ARRIVED : EVENT_USB_DEVICE_REMOVED, NULL_PAYLOAD);
-    libusb_unref_device(device);
 }
 
 UsbMonitor::UsbMonitor(AppHandlePtr app)

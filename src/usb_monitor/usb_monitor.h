@@ -27,8 +27,8 @@ UsbContext& usb_context();
 class UsbHotplugHandler {
 public:
     explicit UsbHotplugHandler(AppHandlePtr app) : app_handle_(std::move(app)) {}
-    // Given a device whose reference the caller took; drops it. Prints the
-    // change and emits its event; other event kinds are ignored.
+    // Prints the change and emits its event; other event kinds are ignored.
+    // The caller holds a reference to the device throughout.
     void device_changed(libusb_device* device, libusb_hotplug_event event);
 
 private:

@@ -12,15 +12,14 @@ namespace {
 // stands whole in this process (whole copies of it stayed in the heap).
 class AssetDevice : public QIODevice {
 public:
-    AssetDevice(const AssetTable* table, ServedAsset asset, QObject* parent)
-        : QIODevice(parent), table_(table), asset_(std::move(asset)) {
+    AssetDevice(ServedAsset asset, QObject* parent) : QIODevice(parent), asset_(std::move(asset)) {
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
-    qint64 size() const override { return static_cast<qint64>(asset_.size); }
+    qint64 size() const override { return static_cast<qint64>(asset_.entry->unpacked_size); }
 
 protected:
     qint64 readData(char* data, qint64 max) override {
-        if (pos() < at_ && !restart()) return -1;  // a seek back: unpack again from the start
+        if (pos() < at_) restart();  // a seek back: unpack again from the start
         char skip[16384];
         while (at_ < pos()) {  // a seek forward
             if (!advance(skip, std::min<qint64>(sizeof skip, pos() - at_))) return -1;
@@ -32,12 +31,9 @@ protected:
     qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
-    bool restart() {
-        const AssetEntry* entry = table_->find(asset_.key);
-        if (!entry) return false;
-        asset_.body = std::make_unique<BrotliReader>(entry->packed, entry->packed_size);
+    void restart() {
+        asset_.body = std::make_unique<BrotliReader>(asset_.entry->packed, asset_.entry->packed_size);
         at_ = 0;
-        return true;
     }
     bool advance(char* scratch, qint64 n) {
         qint64 got = asset_.body->read(scratch, static_cast<std::size_t>(n));
@@ -46,7 +42,6 @@ private:
         return true;
     }
 
-    const AssetTable* table_;
     ServedAsset asset_;
     qint64 at_ = 0;  // bytes the reader has given
 };
@@ -73,7 +68,7 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         return;
     }
     QByteArray type = QByteArray::fromStdString(served->media_type);
-    job->reply(type, new AssetDevice(table_, std::move(*served), job));
+    job->reply(type, new AssetDevice(std::move(*served), job));
 }
 
 }  // namespace nuvra

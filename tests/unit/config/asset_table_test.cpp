@@ -96,7 +96,7 @@ TEST(AssetRequest, PathRulesAndFallbacks) {
         auto s = serve_asset(t, c.request);
         ASSERT_TRUE(s) << c.request;
         EXPECT_EQ(s->key, c.key) << c.request;
-        EXPECT_EQ(s->size, t.get(c.key)->size()) << c.request;
+        EXPECT_EQ(s->entry->unpacked_size, t.get(c.key)->size()) << c.request;
         EXPECT_EQ(read_all(*s->body), *t.get(c.key)) << c.request;
     }
 }
@@ -211,7 +211,7 @@ TEST(PageBuild, EveryFileIsPackedAndUnpacksExactly) {
     if (const AssetEntry* banner = t.find("/assets/nuvra_wechat-C5WEVPo_.png")) {
         auto served = serve_asset(t, "/assets/nuvra_wechat-C5WEVPo_.png");
         EXPECT_EQ(served->media_type, "image/bmp");
-        EXPECT_EQ(served->size, banner->unpacked_size);
+        EXPECT_EQ(served->entry, banner);
         // Several MB, unpacked in pieces the way the page scheme reads them.
         EXPECT_EQ(read_all(*served->body, 65000), t.get(banner->key));
     }
