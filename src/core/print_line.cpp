@@ -17,10 +17,34 @@ std::mutex& out_mutex() {
 std::vector<std::string>* captured = nullptr;
 int capture_depth = 0;
 
+// Lines carry outside text (a unit's product and serial strings, system
+// messages); control characters in them could break the line or drive the
+// reader's terminal. Tab stays; C0, DEL and the C1 code points are written
+// as \xNN (\u00NN for C1, which take two bytes in UTF-8).
+bool is_c1(std::string_view s, std::size_t i) {
+    return static_cast<unsigned char>(s[i]) == 0xC2 && i + 1 < s.size() &&
+           static_cast<unsigned char>(s[i + 1]) >= 0x80 && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+}
+
+bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
+
+void append_visible(std::string& out, std::string_view line) {
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        auto c = static_cast<unsigned char>(line[i]);
+        if (is_control(c)) {
+            out += fmt::format("\\x{:02x}", c);
+        } else if (is_c1(line, i)) {
+            out += fmt::format("\\u{:04x}", static_cast<unsigned char>(line[++i]));
+        } else {
+            out += line[i];
+        }
+    }
+}
+
 void write_line(std::FILE* stream, std::string_view line) {
     std::string whole;
     whole.reserve(line.size() + 1);
-    whole.append(line);
+    append_visible(whole, line);
     whole += '\n';
     std::lock_guard lock(out_mutex());
     // Written at once, so that no other writer's output lands inside the
@@ -28,7 +52,7 @@ void write_line(std::FILE* stream, std::string_view line) {
     // nothing more: the failed flush discards it and the next line tries anew.
     if (std::fwrite(whole.data(), 1, whole.size(), stream) != whole.size() || std::fflush(stream) != 0)
         std::clearerr(stream);
-    if (captured && stream == stdout) captured->emplace_back(line);
+    if (captured && stream == stdout) captured->emplace_back(whole, 0, whole.size() - 1);
 }
 
 }  // namespace

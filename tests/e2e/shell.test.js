@@ -238,3 +238,30 @@ test('with its standard output piped into a reader that ended, it runs on, reads
     s.cleanup()
   }
 })
+
+// A unit whose product and serial texts carry terminal control sequences:
+// the log shows them escaped, on one line each, while the page still gets
+// the unit's own texts.
+test('a unit\'s control characters reach the log escaped and the page as they are', { timeout: 120000 }, async () => {
+  const s = scratch()
+  const product = 'Z4K7\u001b]0;owned\u0007 1500\u001b[2J'
+  const serial = 'A1\nB2\u009b31m\u007f'
+  try {
+    s.setWorld({ usb_device_count: 1, hotplug: false, hid_devices: [{ path: '/dev/hidraw3', product, serial }] })
+    await withProgram({ exe, worldFile: s.world, name: 'shell-control-chars' }, async (p) => {
+      await p.waitForLine('🏷️ 序列号: A1\\x0aB2\\u009b31m\\x7f')
+      assert.ok(p.stdoutLines.includes('✅ NuvraBloc UPS设备信息读取完成: NuvraBloc Z4K7\\x1b]0;owned\\x07 1500\\x1b[2J - A1\\x0aB2\\u009b31m\\x7f (PID:D005)'),
+        p.stdoutLines.join('\n'))
+      const raw = p.stdoutLines.filter((l) => /[\u0000-\u0008\u000a-\u001f\u007f-\u009f]/.test(l))
+      assert.deepEqual(raw, [])
+      const devices = await until(async () => {
+        const d = await p.page.evaluate(() => window.__NUVRA_IPC__.invoke('get_ups_devices'))
+        return d.length ? d : null
+      }, 'the simulated unit')
+      assert.equal(devices[0].product_string, product)
+      assert.equal(devices[0].serial_number, serial)
+    })
+  } finally {
+    s.cleanup()
+  }
+})

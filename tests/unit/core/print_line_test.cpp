@@ -36,26 +36,27 @@ void print_from_threads(int threads, int per_thread) {
     for (auto& w : workers) w.join();
 }
 
-// Sends standard output to a file while alive.
-class StdoutToFile {
+// Sends a standard stream to a file while alive.
+class StreamToFile {
 public:
-    explicit StdoutToFile(const std::filesystem::path& file) {
-        std::fflush(stdout);
-        saved_ = dup(fileno(stdout));
+    StreamToFile(std::FILE* stream, const std::filesystem::path& file) : stream_(stream) {
+        std::fflush(stream_);
+        saved_ = dup(fileno(stream_));
         f_ = std::fopen(file.c_str(), "w");
-        if (saved_ < 0 || !f_) throw std::runtime_error("cannot redirect standard output");
-        dup2(fileno(f_), fileno(stdout));
+        if (saved_ < 0 || !f_) throw std::runtime_error("cannot redirect the stream");
+        dup2(fileno(f_), fileno(stream_));
     }
-    ~StdoutToFile() {
-        std::fflush(stdout);
-        dup2(saved_, fileno(stdout));
+    ~StreamToFile() {
+        std::fflush(stream_);
+        dup2(saved_, fileno(stream_));
         close(saved_);
         std::fclose(f_);
     }
 
 private:
+    std::FILE* stream_;
     int saved_ = -1;
-    FILE* f_ = nullptr;
+    std::FILE* f_ = nullptr;
 };
 
 // Each thread's lines arrive whole and in that thread's order.
@@ -74,7 +75,7 @@ TEST(LineCapture, RecordsLinesFromAllThreads) {
     test::TempDir dir;
     LineCapture capture;
     {
-        StdoutToFile quiet(dir.path() / "out.txt");
+        StreamToFile quiet(stdout, dir.path() / "out.txt");
         print_from_threads(8, 200);
     }
     expect_whole_lines_in_order(capture.lines(), 8, 200);
@@ -84,7 +85,7 @@ TEST(PrintLine, ConcurrentLinesNeverMixOnStandardOutput) {
     test::TempDir dir;
     auto file = dir.path() / "out.txt";
     {
-        StdoutToFile redirect(file);
+        StreamToFile redirect(stdout, file);
         print_from_threads(6, 300);
     }
 
@@ -124,6 +125,49 @@ TEST(PrintLine, ALineThatCannotBeWrittenIsDropped) {
             << (stream == stdout ? "stdout" : "stderr");
     }
     sigaction(SIGPIPE, &before, nullptr);
+}
+
+// Outside text inside a line can neither end the line nor reach the
+// reader's terminal as a control sequence; everything else goes out as is.
+TEST(PrintLine, ControlCharactersInsideALineAreWrittenVisibly) {
+    using namespace std::string_literals;
+    const std::pair<std::string, std::string> cases[] = {
+        {"✅ 配置已保存到文件: \"/tmp/x\"", "✅ 配置已保存到文件: \"/tmp/x\""},
+        {"a\tb", "a\tb"},
+        {"two\nlines", "two\\x0alines"},
+        {"back\rwards", "back\\x0dwards"},
+        {"Z4K7\x1b]0;title\x07 1500\x1b[2J", "Z4K7\\x1b]0;title\\x07 1500\\x1b[2J"},
+        {"nul\0here"s, "nul\\x00here"},
+        {"del\x7f", "del\\x7f"},
+        {"\x01\x1f", "\\x01\\x1f"},
+        // C1 code points (two bytes in UTF-8): CSI and NEL
+        {"csi\xc2\x9b" "2J nel\xc2\x85", "csi\\u009b2J nel\\u0085"},
+        {"\xc2\x80\xc2\x9f", "\\u0080\\u009f"},
+        // neighbours that are printable: no-break space, é, and a lone lead byte
+        {"nbsp\xc2\xa0 \xc3\xa9 end\xc2", "nbsp\xc2\xa0 \xc3\xa9 end\xc2"},
+        {"", ""},
+    };
+    test::TempDir dir;
+    for (auto [stream, print] : {std::pair<FILE*, void (*)(std::string_view)>{stdout, print_line},
+                                 std::pair<FILE*, void (*)(std::string_view)>{stderr, print_error}}) {
+        auto file = dir.path() / "out.txt";
+        LineCapture capture;
+        {
+            StreamToFile redirect(stream, file);
+            for (const auto& c : cases) print(c.first);
+        }
+        std::string expected;
+        std::vector<std::string> expected_lines;
+        for (const auto& c : cases) {
+            expected += c.second + "\n";
+            expected_lines.push_back(c.second);
+        }
+        EXPECT_EQ(test::read_file(file), expected) << (stream == stdout ? "stdout" : "stderr");
+        // The capture holds what the reader saw.
+        if (stream == stdout) {
+            EXPECT_EQ(capture.lines(), expected_lines);
+        }
+    }
 }
 
 TEST(LineCapture, QueriesAndClear) {

@@ -261,7 +261,7 @@ TEST_F(DeviceList, RemovalOfAPathWithANulByteOrBrokenText) {
     devices->lock()->emplace(odd.path, odd);
     remove();
     EXPECT_TRUE(devices->lock()->empty());
-    EXPECT_TRUE(lines.contains(std::string("🗑️ 检测到UPS设备断开: odd (") + odd.path + ") - 连接时长: 未知"));
+    EXPECT_TRUE(lines.contains("🗑️ 检测到UPS设备断开: odd (/dev/hid\\x00raw) - 连接时长: 未知"));
 }
 
 TEST_F(DeviceList, ListenersWaitBeforeWorking) {

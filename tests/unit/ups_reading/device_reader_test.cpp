@@ -168,18 +168,19 @@ TEST_F(DeviceReaderTest, PathWithNulByteFailsBeforeOpening) {
     struct Case {
         std::string path;
         const char* failure;
+        const char* shown;  // the path as the log line shows it
     };
     const Case cases[] = {
-        {std::string("/dev/hid\0raw3", 13), "nul byte found in provided data at position: 8"},
-        {std::string("\0", 1), "nul byte found in provided data at position: 0"},
-        {std::string("/dev/hidraw3\0\0", 14), "nul byte found in provided data at position: 12"},
+        {std::string("/dev/hid\0raw3", 13), "nul byte found in provided data at position: 8", "/dev/hid\\x00raw3"},
+        {std::string("\0", 1), "nul byte found in provided data at position: 0", "\\x00"},
+        {std::string("/dev/hidraw3\0\0", 14), "nul byte found in provided data at position: 12", "/dev/hidraw3\\x00\\x00"},
     };
     for (const Case& c : cases) {
         LineCapture capture;
         auto reading = read_device_data(hid_api, cache, c.path);
         ASSERT_FALSE(reading.ok());
         EXPECT_EQ(reading.error(), c.failure);
-        EXPECT_EQ(capture.lines(), std::vector<std::string>{miss_line(c.path)});
+        EXPECT_EQ(capture.lines(), std::vector<std::string>{miss_line(c.shown)});
         EXPECT_EQ(cached_count(), 0u);
     }
     EXPECT_EQ(hid::open_count(PATH), 0);
@@ -329,8 +330,7 @@ TEST_F(DeviceReaderTest, PrebuildFailuresOnlyPrint) {
               (std::vector<std::string>{
                   "⚠️ 为设备 /dev/hidraw9 预建句柄失败: hidapi error: Failed to open a device with path "
                   "'/dev/hidraw9': No such file or directory",
-                  "⚠️ 设备路径转换失败 " + std::string("/dev/hid\0raw3", 13) +
-                      ": nul byte found in provided data at position: 8",
+                  "⚠️ 设备路径转换失败 /dev/hid\\x00raw3: nul byte found in provided data at position: 8",
                   "⚠️ 为设备 /dev/hidraw9 预建句柄失败: hidapi error: (could not get error message)",
               }));
     EXPECT_EQ(cached_count(), 0u);
