@@ -32,6 +32,18 @@ export function freePort() {
   })
 }
 
+// A display that cannot be opened: a number no X server here has a socket
+// or a lock file for, far above the ones xvfb-run -a hands out (99 up).
+export function unusedDisplay() {
+  const sockets = readFileSync('/proc/net/unix', 'utf8')
+  for (let n = 4700; n < 4800; n++) {
+    const name = `/tmp/.X11-unix/X${n}`
+    if (existsSync(name) || existsSync(`/tmp/.X${n}-lock`) || sockets.includes(`@${name}\n`)) continue
+    return `:${n}`
+  }
+  throw new Error('no unused X display number in 4700-4799')
+}
+
 function matcher(what) {
   if (typeof what === 'function') return what
   if (what instanceof RegExp) return (line) => what.test(line)
@@ -89,7 +101,8 @@ async function waitForCdp(port, exited, timeoutMs) {
  *   noBus       give the program no reachable session bus
  *   connect     false: do not connect over CDP (for programs that end early)
  *   display     false: run without any display (no Xvfb; DISPLAY,
- *               WAYLAND_DISPLAY and QT_QPA_PLATFORM are not passed on)
+ *               WAYLAND_DISPLAY and QT_QPA_PLATFORM are not passed on,
+ *               unless `env` names them)
  *   echo        copy the program's output to this process's stderr
  * The program gets QTWEBENGINE_DISABLE_SANDBOX=1, --disable-gpu and remote
  * debugging on a free local port. An `env` value of null removes that
@@ -135,7 +148,8 @@ export async function start(options = {}) {
   }
   if (!runtimeDir) delete childEnv.XDG_RUNTIME_DIR
   for (const [name, value] of Object.entries(env)) if (value === null) delete childEnv[name]
-  delete childEnv.DISPLAY
+  // Xvfb's own display takes its place; without one, only a display asked for.
+  if (withDisplay || env.DISPLAY == null) delete childEnv.DISPLAY
   delete childEnv.DBUS_SESSION_BUS_ADDRESS
 
   const session = ['dbus-run-session', '--', path.join(here, 'session.sh'), exe, ...args]
@@ -186,7 +200,8 @@ export async function start(options = {}) {
   const display = () => displayInfo().display
 
   // Runs a command on the program's display and bus folder (xdotool, a
-  // second start of the program, ...): { code, stdout, stderr }.
+  // second start of the program, ...): { code, stdout, stderr }. An
+  // `extraEnv` value of null removes that variable.
   function runInSession(file, fileArgs = [], extraEnv = {}) {
     return new Promise((resolve) => {
       const { display: d, xauthority, bus } = displayInfo()
@@ -196,6 +211,7 @@ export async function start(options = {}) {
         ...(bus ? { DBUS_SESSION_BUS_ADDRESS: bus } : {}),
         ...extraEnv,
       }
+      for (const [name, value] of Object.entries(extraEnv)) if (value === null) delete sessionEnv[name]
       execFile(file, fileArgs, { env: sessionEnv, timeout: 30000 },
         (err, stdout, stderr) => resolve({ code: err ? (err.code ?? 1) : 0, stdout, stderr }))
     })

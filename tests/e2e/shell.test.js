@@ -8,7 +8,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { withProgram } from './harness.js'
+import { unusedDisplay, withProgram } from './harness.js'
 import { recordEvents, recorded, trayIcons, trayPick } from './road-kit.js'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
@@ -118,6 +118,37 @@ test('a second start hands over and exits 0; the hidden window comes back and no
     s.cleanup()
   }
 })
+
+// A second start shows nothing itself, so it needs no display of its own.
+const displaysOfASecondStart = [
+  ['no display at all', () => ({ DISPLAY: null, WAYLAND_DISPLAY: null, QT_QPA_PLATFORM: null })],
+  ['a display that cannot be opened', () => ({ DISPLAY: unusedDisplay(), WAYLAND_DISPLAY: null, QT_QPA_PLATFORM: null })],
+]
+for (const [what, env] of displaysOfASecondStart) {
+  test(`a second start with ${what} hands over and exits 0 without a word; the hidden window comes back`, { timeout: 120000 }, async () => {
+    const s = scratch()
+    try {
+      s.setWorld(oneUnit())
+      await withProgram({ exe, worldFile: s.world, name: 'shell-second-no-display' }, async (p) => {
+        await p.waitForLine(STARTED)
+        await p.page.evaluate(() => window.__NUVRA_IPC__.invoke('hide_window'))
+        await until(async () => !(await mainVisible(p)), 'the window to hide')
+
+        const second = await p.runInSession(exe, [], env())
+        assert.equal(second.code, 0, second.stderr)
+        assert.equal(second.stdout, 'NuvraBloc UPS Monitor Start\n')
+        // Only the sim's line about its world file.
+        const said = second.stderr.split('\n').filter((l) => l && !l.startsWith('nuvra-sim: world file'))
+        assert.deepEqual(said, [])
+        await until(() => mainVisible(p), 'the window to come back')
+        assert.equal(p.exited(), false)
+        assert.equal(await p.page.evaluate(() => window.__NUVRA_IPC__.invoke('is_ups_monitor_running')), true)
+      })
+    } finally {
+      s.cleanup()
+    }
+  })
+}
 
 test('closing hides the window and the program runs on; the tray\'s show brings it back', { timeout: 120000 }, async () => {
   const s = scratch()

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict'
 import { existsSync } from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { start, withProgram } from './harness.js'
+import { start, unusedDisplay, withProgram } from './harness.js'
 import { STARTED, TITLE, road, unit, until, waitFor, windowTitled } from './road-kit.js'
 import { onBattery } from './road-report.js'
 
@@ -26,6 +26,8 @@ const SANDBOX_LINE = '以 root 身份运行：网页引擎不使用沙盒'
 const NO_WINDOW_LINE = '没有图形显示（DISPLAY 和 WAYLAND_DISPLAY 均未设置）：程序在 offscreen 平台上运行，不显示窗口'
 const NO_DISPLAY_FATAL =
   'fatal error on the main thread: 没有图形显示（DISPLAY 和 WAYLAND_DISPLAY 均未设置），无法显示窗口；不显示窗口运行请设置 QT_QPA_PLATFORM=offscreen'
+const cannotConnectFatal = (shown) =>
+  `fatal error on the main thread: 无法连接图形显示（${shown}），无法显示窗口；不显示窗口运行请设置 QT_QPA_PLATFORM=offscreen`
 const READING = /^🔋 电池: /
 const ENGINE_ROOT_TEXT = 'Running as root without --no-sandbox is not supported'
 
@@ -100,15 +102,28 @@ test('offscreen through the run command, a low battery still ends in the power a
   }
 })
 
-// Started by hand with no display: one line and code 101, unless a platform
-// is asked for.
+// Started by hand with no display, or one that cannot be opened: one line
+// and code 101 (not Qt's abort), unless a platform is asked for.
+const dead = unusedDisplay()
 const byHand = [
-  ...programs.map((p) => [p, {}, 101]),
+  ...programs.map((p) => [p, {}, 101, NO_DISPLAY_FATAL]),
+  ...programs.map((p) => [p, { DISPLAY: dead }, 101, cannotConnectFatal(`DISPLAY=${dead}`)]),
+  // Qt tries Wayland first then, and falls back to X.
+  ...programs.map((p) => [p, { DISPLAY: dead, WAYLAND_DISPLAY: 'wayland-none' }, 101,
+    cannotConnectFatal(`WAYLAND_DISPLAY=wayland-none 和 DISPLAY=${dead}`)]),
+  // As root it ends before the web engine's sandbox is decided on: still the one line.
+  ...(process.getuid() === 0
+    ? programs.map((p) => [p, { DISPLAY: dead, QTWEBENGINE_DISABLE_SANDBOX: null }, 101, cannotConnectFatal(`DISPLAY=${dead}`)])
+    : []),
   ...programs.map((p) => [p, { QT_QPA_PLATFORM: 'offscreen' }, 'runs']),
+  ...programs.map((p) => [p, { QT_QPA_PLATFORM: 'offscreen', DISPLAY: dead }, 'runs']),
 ]
-for (const [p, env, outcome] of byHand) {
+for (const [p, env, outcome, fatalLine] of byHand) {
   const platform = env.QT_QPA_PLATFORM ? `QT_QPA_PLATFORM=${env.QT_QPA_PLATFORM}` : 'no platform'
-  test(`${p.name} started by hand with no display and ${platform}: ${outcome === 'runs' ? 'it runs' : `one line, exit code ${outcome}`}`,
+  const display = [env.WAYLAND_DISPLAY && `WAYLAND_DISPLAY=${env.WAYLAND_DISPLAY}`, env.DISPLAY && `DISPLAY=${env.DISPLAY} with nothing there`]
+    .filter(Boolean).join(', ') || 'no display'
+  const asRoot = 'QTWEBENGINE_DISABLE_SANDBOX' in env ? ' as root with no sandbox setting' : ''
+  test(`${p.name} started by hand${asRoot} with ${display} and ${platform}: ${outcome === 'runs' ? 'it runs' : `one line, exit code ${outcome}`}`,
     { timeout: 120000 }, async () => {
       const r = road('nuvra-by-hand-')
       try {
@@ -118,17 +133,17 @@ for (const [p, env, outcome] of byHand) {
           if (outcome === 'runs') {
             await app.waitForLine(STARTED)
             if (p.sim) await app.waitForLine(READING)
-            assert.equal(app.stderrLines.some((l) => l.includes('没有图形显示')), false)
+            assert.equal(app.stderrLines.some((l) => l.includes('没有图形显示') || l.includes('无法连接图形显示')), false)
             assert.equal(app.exited(), false)
           } else {
             assert.equal(await app.exitCode, outcome)
             // Its last line, and the one before on the other stream, may still be in the pipes.
-            await until(() => app.stderrLines.includes(NO_DISPLAY_FATAL), 'the fatal line')
+            await until(() => app.stderrLines.includes(fatalLine), 'the fatal line')
             await until(() => app.stdoutLines.length > 0, 'the first line')
             assert.deepEqual(app.stdoutLines, ['NuvraBloc UPS Monitor Start'])
             // Besides the private bus's daemon and the sim's world line.
             const own = app.stderrLines.filter((l) => !l.startsWith('dbus-daemon[') && !l.startsWith('nuvra-sim: world file'))
-            assert.deepEqual(own, [NO_DISPLAY_FATAL])
+            assert.deepEqual(own, [fatalLine])
           }
         } finally {
           await app.stop()

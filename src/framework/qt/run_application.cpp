@@ -13,6 +13,7 @@
 #include "core/fatal.h"
 #include "core/print_line.h"
 #include "core/process.h"
+#include "framework/qt/display.h"
 #include "framework/qt/page_scheme.h"
 #include "framework/qt/qt_app.h"
 #include "framework/qt/single_instance.h"
@@ -33,15 +34,32 @@ std::vector<std::string> process_arguments() {
     return out;
 }
 
-// Without a platform to show windows on, Qt aborts the process; say why
-// and end as a fatal error instead. An explicit platform (offscreen, ...)
-// is the caller's choice.
-void require_display(const std::vector<std::string>& args) {
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return;
-    if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return;
-    for (const auto& a : args)
-        if (a == "-platform" || a == "--platform") return;
-    fatal("没有图形显示（DISPLAY 和 WAYLAND_DISPLAY 均未设置），无法显示窗口；不显示窗口运行请设置 QT_QPA_PLATFORM=offscreen");
+const SingleInstancePlugin* single_instance_plugin(const AppBuilder& builder) {
+    for (const auto& p : builder.plugins)
+        if (const auto* single = std::get_if<SingleInstancePlugin>(&p)) return single;
+    return nullptr;
+}
+
+// A running instance gets our arguments and working folder, and we end here.
+void hand_over_if_running(const QString& socket_path, const std::vector<std::string>& args) {
+    QStringList list;
+    for (const auto& a : args) list << QString::fromStdString(a);
+    if (hand_over_to_running_instance(socket_path, list, QDir::currentPath())) exit_process(0);
+}
+
+// Without a display to show windows on, Qt aborts the process; say why and
+// end as a fatal error instead. A second start shows nothing itself, so it
+// hands over first: that needs no display (nor an application object).
+void require_display(const AppBuilder& builder, const AppContext& context, const std::vector<std::string>& args,
+                     DisplayProbe& probe) {
+    auto missing = missing_display(DisplayEnvironment::current(args), [&probe](const DisplayAttempt& a) { return probe(a); });
+    if (!missing) return;
+    if (single_instance_plugin(builder)) {
+        // No safe folder for the socket: nothing to hand over to, and the
+        // fatal error stays the one line.
+        if (auto path = instance_socket_path(QString::fromStdString(context.identifier))) hand_over_if_running(*path, args);
+    }
+    fatal(*missing);
 }
 
 // The web engine will not start inside its sandbox as root, and ends the
@@ -58,7 +76,9 @@ void leave_sandbox_as_root() {
 
 Status run_application(AppBuilder builder, const AppContext& context) {
     static std::vector<std::string> args = process_arguments();
-    require_display(args);
+    // Its X connection stays open until the application object has its own.
+    auto probe = std::make_unique<DisplayProbe>();
+    require_display(builder, context, args, *probe);
     leave_sandbox_as_root();
     register_page_scheme();  // before the application object
 
@@ -67,6 +87,7 @@ Status run_application(AppBuilder builder, const AppContext& context) {
     argv.push_back(nullptr);
     static int argc = static_cast<int>(args.size());
     QApplication qapp(argc, argv.data());
+    probe.reset();
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QString::fromStdString(context.product_name));
     QApplication::setApplicationVersion(QString::fromStdString(context.version.text()));
@@ -77,30 +98,25 @@ Status run_application(AppBuilder builder, const AppContext& context) {
     // A running instance gets our arguments and working folder; we end here,
     // before any window or tray exists.
     std::unique_ptr<InstanceServer> instance;
-    for (const auto& p : app->builder().plugins) {
-        auto* single = std::get_if<SingleInstancePlugin>(&p);
-        if (!single) continue;
+    if (const auto* single = single_instance_plugin(app->builder())) {
         auto socket_path = instance_socket_path(QString::fromStdString(context.identifier));
         if (!socket_path) {
             // Nowhere safe for the socket: this start runs as if it were the first.
             print_error("single instance off: " + socket_path.error());
-            break;
+        } else {
+            const QString& path = *socket_path;
+            hand_over_if_running(path, args);
+            auto callback = single->callback;
+            std::weak_ptr<QtApp> weak = app;
+            instance = std::make_unique<InstanceServer>([callback, weak](QStringList a, QString cwd) {
+                auto strong = weak.lock();
+                if (!strong || !callback) return;
+                std::vector<std::string> v;
+                for (const auto& s : a) v.push_back(s.toStdString());
+                guard_main([&] { callback(strong, std::move(v), cwd.toStdString()); });
+            });
+            if (!instance->listen(path)) print_error("single instance: cannot listen on " + path.toStdString());
         }
-        const QString& path = *socket_path;
-        QStringList list;
-        for (const auto& a : args) list << QString::fromStdString(a);
-        if (hand_over_to_running_instance(path, list, QDir::currentPath())) exit_process(0);
-        auto callback = single->callback;
-        std::weak_ptr<QtApp> weak = app;
-        instance = std::make_unique<InstanceServer>([callback, weak](QStringList a, QString cwd) {
-            auto strong = weak.lock();
-            if (!strong || !callback) return;
-            std::vector<std::string> v;
-            for (const auto& s : a) v.push_back(s.toStdString());
-            guard_main([&] { callback(strong, std::move(v), cwd.toStdString()); });
-        });
-        if (!instance->listen(path)) print_error("single instance: cannot listen on " + path.toStdString());
-        break;
     }
 
     guard_main([&] { app->create_main_window(); });

@@ -1,0 +1,159 @@
+#include "framework/qt/display.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef __linux__
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#endif
+
+namespace nuvra {
+
+namespace {
+
+std::optional<std::string> variable(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+bool empty(const std::optional<std::string>& v) { return !v || v->empty(); }
+
+// The value after the last `-name` or `--name` argument, as Qt's own
+// argument parsing takes it (a form `-name=value` is not Qt's).
+std::optional<std::string> argument(const std::vector<std::string>& args, const std::string& name) {
+    std::optional<std::string> found;
+    for (std::size_t i = 1; i + 1 < args.size(); ++i)
+        if (args[i] == "-" + name || args[i] == "--" + name) found = args[++i];
+    return found;
+}
+
+bool names_a_platform(const std::vector<std::string>& args) {
+    return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "-platform" || a == "--platform"; });
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+#ifdef __linux__
+// Where the Wayland client library looks for the compositor.
+bool compositor_answers(const std::string& name) {
+    // A socket handed down by the compositor itself: only Qt can tell.
+    if (std::getenv("WAYLAND_SOCKET")) return true;
+    std::string path = name;
+    if (path.empty() || path.front() != '/') {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (!runtime || !*runtime) return false;
+        path = std::string(runtime) + "/" + path;
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(addr.sun_path)) return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
+    close(fd);
+    return ok;
+}
+#endif
+
+}  // namespace
+
+DisplayEnvironment DisplayEnvironment::current(std::vector<std::string> args) {
+    return {std::move(args), variable("QT_QPA_PLATFORM"), variable("DISPLAY"), variable("WAYLAND_DISPLAY"),
+            variable("XDG_SESSION_TYPE")};
+}
+
+std::vector<DisplayAttempt> display_attempts(const DisplayEnvironment& env) {
+#ifndef __linux__
+    return {};  // Qt's platform elsewhere is the system's own
+#else
+    // Qt 6.4's choice: the last -platform argument, else QT_QPA_PLATFORM,
+    // else Wayland first and then X when WAYLAND_DISPLAY is set (even
+    // empty) or the session says Wayland, else X. Entries are separated by
+    // ';', a plugin's own arguments follow its name after ':'.
+    std::string platforms = "xcb";
+    if (auto chosen = argument(env.args, "platform"); !empty(chosen))
+        platforms = *chosen;
+    else if (!empty(env.qt_qpa_platform))
+        platforms = *env.qt_qpa_platform;
+    else if (env.wayland_display || env.xdg_session_type == "wayland")
+        platforms = "wayland;xcb";
+
+    const auto x_display = argument(env.args, "display");
+    std::vector<DisplayAttempt> out;
+    std::size_t from = 0;
+    while (from <= platforms.size()) {
+        std::size_t to = platforms.find(';', from);
+        if (to == std::string::npos) to = platforms.size();
+        const std::string entry = platforms.substr(from, to - from);
+        from = to + 1;
+        if (entry.empty()) continue;
+        const std::string name = lower(entry.substr(0, entry.find(':')));
+        DisplayAttempt a{DisplayAttempt::Kind::x11, "", ""};
+        if (name.rfind("wayland", 0) == 0) {
+            a.kind = DisplayAttempt::Kind::wayland;
+            a.name = env.wayland_display.value_or("wayland-0");
+            a.shown = env.wayland_display ? "WAYLAND_DISPLAY=" + *env.wayland_display : "WAYLAND_DISPLAY 未设置";
+        } else if (name == "xcb") {
+            a.name = x_display ? *x_display : env.display.value_or("");
+            a.shown = x_display ? "-display " + *x_display : !empty(env.display) ? "DISPLAY=" + *env.display : "DISPLAY 未设置";
+        } else {
+            return {};  // a platform that needs no display server of ours to check
+        }
+        const bool seen = std::any_of(out.begin(), out.end(), [&](const DisplayAttempt& o) { return o.kind == a.kind; });
+        if (!seen) out.push_back(std::move(a));
+    }
+    return out;
+#endif
+}
+
+DisplayProbe::~DisplayProbe() {
+#ifdef __linux__
+    if (kept_) xcb_disconnect(kept_);
+#endif
+}
+
+bool DisplayProbe::operator()([[maybe_unused]] const DisplayAttempt& attempt) {
+#ifdef __linux__
+    if (attempt.kind == DisplayAttempt::Kind::wayland) return compositor_answers(attempt.name);
+    xcb_connection_t* c = xcb_connect(attempt.name.empty() ? nullptr : attempt.name.c_str(), nullptr);
+    if (xcb_connection_has_error(c) != 0) {
+        xcb_disconnect(c);
+        return false;
+    }
+    if (kept_) xcb_disconnect(kept_);
+    kept_ = c;
+#endif
+    return true;
+}
+
+bool display_answers(const DisplayAttempt& attempt) {
+    DisplayProbe probe;
+    return probe(attempt);
+}
+
+std::optional<std::string> missing_display(const DisplayEnvironment& env,
+                                           const std::function<bool(const DisplayAttempt&)>& answers) {
+    const auto attempts = display_attempts(env);
+    if (attempts.empty()) return std::nullopt;
+    if (empty(env.qt_qpa_platform) && !names_a_platform(env.args) && empty(env.display) && empty(env.wayland_display) &&
+        !argument(env.args, "display"))
+        return "没有图形显示（DISPLAY 和 WAYLAND_DISPLAY 均未设置），无法显示窗口；不显示窗口运行请设置 QT_QPA_PLATFORM=offscreen";
+    std::string tried;
+    for (const auto& a : attempts) {
+        if (answers(a)) return std::nullopt;
+        tried += (tried.empty() ? "" : " 和 ") + a.shown;
+    }
+    return "无法连接图形显示（" + tried + "），无法显示窗口；不显示窗口运行请设置 QT_QPA_PLATFORM=offscreen";
+}
+
+}  // namespace nuvra
