@@ -1,4 +1,6 @@
-// Starting a system program by name without waiting for it.
+// Starting a system program by name without waiting for it. A started
+// program gets the caller's standard output and error, standard input from
+// the null device, and no other descriptor of the caller.
 #pragma once
 
 #include <string>

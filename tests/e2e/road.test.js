@@ -2,7 +2,8 @@
 // answering, mains loss ending in the power action or in mains coming back,
 // quitting during a countdown, and a bad settings file or config folder.
 // Every program runs under Xvfb with a tray host and a notification daemon,
-// its own config folder and a systemctl that only records its arguments.
+// its own config folder and a systemctl that records its arguments and
+// descriptors.
 // The countdown takes its real 30 s, so the tests run side by side.
 import { describe, test } from 'node:test'
 import assert from 'node:assert/strict'
@@ -195,6 +196,8 @@ describe('whole road', { concurrency: 4, timeout: 240000 }, () => {
         await sleep(3000)
         assert.equal(r.systemctlCalls(), 'suspend\n')
         assert.equal(p.stdoutLines.filter((l) => l === '💤 执行睡眠操作...').length, 1)
+        // Standard input, output and error only: none of the program's own.
+        assert.deepEqual(r.systemctlFds(), ['0 1 2 3'])
       })
     } finally {
       r.cleanup()

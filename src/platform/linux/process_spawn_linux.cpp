@@ -1,5 +1,6 @@
 #include "platform/process_spawn.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,8 +10,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <optional>
-#include <thread>
 
+#include "core/thread.h"
 #include "platform/os_error.h"
 
 extern char** environ;
@@ -63,9 +64,12 @@ Lookup find_program(const std::string& name) {
     return out;
 }
 
-}  // namespace
-
-Status spawn_process(const ProcessCommand& cmd) {
+// Starts the program found for `cmd`. The child gets no descriptor of ours
+// above 2 (the web engine's sockets and shared memory, the world watcher's
+// inotify descriptor, ...), reads nothing of our standard input, and starts
+// with no blocked signals and default handlers for those a parent commonly
+// ignores.
+Result<pid_t> start_child(const ProcessCommand& cmd) {
     Lookup found = find_program(cmd.program);
     if (!found.path) {
         if (found.error == ENOENT) return make_error(PROGRAM_NOT_FOUND);
@@ -77,31 +81,41 @@ Status spawn_process(const ProcessCommand& cmd) {
     for (const auto& a : cmd.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    // The child starts with no blocked signals and default handlers for
-    // the ones a parent commonly ignores.
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
+
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t empty, defaults;
     sigemptyset(&empty);
     sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGCHLD);
+    for (int sig : {SIGPIPE, SIGCHLD, SIGXFSZ}) sigaddset(&defaults, sig);
     posix_spawnattr_setsigmask(&attr, &empty);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, found.path->c_str(), nullptr, &attr, argv.data(), environ);
+    int rc = posix_spawn(&pid, found.path->c_str(), &files, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&files);
     if (rc != 0) return make_error(os_error_text(rc));
+    return pid;
+}
 
+}  // namespace
+
+Status spawn_process(const ProcessCommand& cmd) {
+    Result<pid_t> started = start_child(cmd);
+    if (!started) return make_error(started.error());
     // Nobody waits for the program; a detached waiter collects its exit
     // status so that no zombie stays behind.
-    std::thread([pid] {
+    spawn_detached("reaper", [pid = started.value()] {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-    }).detach();
+    });
     return {};
 }
 
