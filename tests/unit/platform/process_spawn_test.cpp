@@ -1,6 +1,6 @@
 // What a started program gets of us: standard output and error, standard
 // input from the null device, no other descriptor, and default handlers for
-// the signals we ignore.
+// the signals we ignore. Both ways of starting a program are checked.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,6 +31,8 @@ struct Starter {
 
 const Starter STARTERS[] = {
     {"spawn_process", [](const ProcessCommand& cmd) { return spawn_process(cmd); }},
+    {"spawn_process_checked",
+     [](const ProcessCommand& cmd) { return spawn_process_checked(cmd, std::chrono::seconds(20)); }},
 };
 
 class StartedProgram : public ::testing::Test {
