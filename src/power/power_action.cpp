@@ -21,13 +21,13 @@ constexpr PowerActionRow POWER_ACTIONS[] = {
 
 }  // namespace
 
-Status perform_power_action(std::string_view action) {
+Status perform_power_action(std::string_view action, std::chrono::milliseconds wait) {
     if (action == "none") return {};
     for (const auto& row : POWER_ACTIONS) {
         if (action != row.name) continue;
         // Printed before the start, so it also shows when the start fails.
         print_line(row.log_line);
-        Status started = spawn_process(row.command());
+        Status started = spawn_process_checked(row.command(), wait);
         if (!started) return make_error(row.failure_prefix + started.error());
         return {};
     }

@@ -199,10 +199,13 @@ test('window operations from another thread reach the window', () => guarded('wi
   assert.deepEqual(await calls(app.page, [['plugin:window|is_visible', {}]]), [['ok', false]])
 }))
 
-test('new-window links to other origins go to the system handler', { timeout: 60000 }, async () => {
+test('new-window links to other origins and revealed folders go to the system handler, which gets none of our descriptors', { timeout: 60000 }, async () => {
   const bin = mkdtempSync(path.join(os.tmpdir(), 'nuvra-opener-'))
   const record = path.join(bin, 'opened')
-  writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${record}'\n`, { mode: 0o755 })
+  // Each start first lists its descriptors as ls sees them: what it was
+  // given plus ls's own directory descriptor, the lowest free one.
+  const fds = path.join(bin, 'fds')
+  writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\necho $(ls /proc/self/fd) >> '${fds}'\nprintf '%s\\n' "$*" >> '${record}'\n`, { mode: 0o755 })
   try {
     await withProgram({ exe, env: { PATH: `${bin}:${process.env.PATH}` }, name: 'opener' }, async (p) => {
       await p.page.waitForFunction(() => window.__bridge !== undefined, null, { timeout: 15000 })
@@ -231,7 +234,10 @@ test('new-window links to other origins go to the system handler', { timeout: 60
         document.getElementById('stopped').dispatchEvent(ev)
         return ev.defaultPrevented
       }), false)
+      // Revealing an item opens its folder the same way.
+      assert.deepEqual(await calls(p.page, [['plugin:opener|reveal_item_in_dir', { path: path.join(bin, 'xdg-open') }]]), [['ok', null]])
       const want = [
+        `file://${bin}`,                    // the revealed item's folder
         'https://example.invalid/plain',    // Ctrl-click, by the script
         'https://example.invalid/shop',     // by the script
         'https://example.invalid/shop',     // Alt held: new-window request
@@ -250,6 +256,8 @@ test('new-window links to other origins go to the system handler', { timeout: 60
       // new-window link opened nothing either.
       assert.deepEqual(opened.sort(), want)
       assert.equal(p.page.url(), 'nuvra://localhost/index.html')
+      // Standard input, output and error only: none of the program's own.
+      assert.deepEqual(readFileSync(fds, 'utf8').split('\n').filter(Boolean), want.map(() => '0 1 2 3'))
     })
   } finally {
     rmSync(bin, { recursive: true, force: true })

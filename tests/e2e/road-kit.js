@@ -18,22 +18,37 @@ export const unit = (p, report, more = {}) => ({
   ...more,
 })
 
-// A scratch folder with the world file, a systemctl that only records its
-// arguments (first on PATH), and a config home.
+// A scratch folder with the world file, a systemctl that records its
+// arguments and its descriptors and then exits 0 (first on PATH), and a
+// config home.
 export function road(prefix = 'nuvra-road-') {
   const dir = mkdtempSync(path.join(os.tmpdir(), prefix))
   const world = path.join(dir, 'world.json')
   const bin = path.join(dir, 'bin')
   mkdirSync(bin)
   const log = path.join(dir, 'systemctl.log')
-  writeFileSync(path.join(bin, 'systemctl'), `#!/bin/sh\necho "$@" >> '${log}'\n`)
-  chmodSync(path.join(bin, 'systemctl'), 0o755)
+  const fds = path.join(dir, 'systemctl.fds')
   const configHome = path.join(dir, 'config')
+  const lines = (file) => (existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : [])
+  // The descriptors as ls sees them: what systemctl was given plus ls's own
+  // directory descriptor, the lowest free one. Then `body` decides how it
+  // ends. Written whole and renamed, so a start never meets half a script.
+  const setSystemctl = (body = '') => {
+    const file = path.join(bin, 'systemctl')
+    writeFileSync(`${file}.tmp`, `#!/bin/sh\necho $(ls /proc/self/fd) >> '${fds}'\necho "$@" >> '${log}'\n${body}`)
+    chmodSync(`${file}.tmp`, 0o755)
+    renameSync(`${file}.tmp`, file)
+  }
+  setSystemctl()
   return {
     dir,
     world,
     configHome,
     env: { PATH: `${bin}:${process.env.PATH}` },
+    setSystemctl,
+    // One line per start: its descriptor numbers, "0 1 2 3" when it got
+    // standard input, output and error only.
+    systemctlFds: () => lines(fds),
     // Written whole and renamed, so the watcher never reads half a file.
     setWorld(w) {
       writeFileSync(`${world}.tmp`, JSON.stringify(w))

@@ -2,7 +2,8 @@
 // answering, mains loss ending in the power action or in mains coming back,
 // quitting during a countdown, and a bad settings file or config folder.
 // Every program runs under Xvfb with a tray host and a notification daemon,
-// its own config folder and a systemctl that only records its arguments.
+// its own config folder and a systemctl that records its arguments and
+// descriptors.
 // The countdown takes its real 30 s, so the tests run side by side.
 import { describe, test } from 'node:test'
 import assert from 'node:assert/strict'
@@ -195,6 +196,69 @@ describe('whole road', { concurrency: 4, timeout: 240000 }, () => {
         await sleep(3000)
         assert.equal(r.systemctlCalls(), 'suspend\n')
         assert.equal(p.stdoutLines.filter((l) => l === '💤 执行睡眠操作...').length, 1)
+        // Standard input, output and error only: none of the program's own.
+        assert.deepEqual(r.systemctlFds(), ['0 1 2 3'])
+      })
+    } finally {
+      r.cleanup()
+    }
+  })
+
+  test('a systemctl that refuses the suspend ends the countdown in the action error; the next, still running at the bound, in the completed action', async () => {
+    const r = road()
+    try {
+      r.writeSettings(SLEEP_SETTINGS)
+      r.setWorld({ usb_device_count: 1, hid_devices: [unit(P3, onBattery(85))] })
+      const refusal = 'Failed to suspend system via logind: Access denied'
+      r.setSystemctl(`echo '${refusal}' >&2\nexit 1\n`)
+      const started = path.join(r.dir, 'hanging.started')
+      const release = path.join(r.dir, 'hanging.release')
+      await run(r, 'road-refused', async (p) => {
+        const { page } = p
+        const pageLog = consoleLines(page)
+        await cardsWithReadings(page, 1)
+        await recordEvents(page, ['ups-action-completed', 'ups-action-error'])
+        const [{ name }] = await devices(page)
+        // The page's command answers the refusal as its failure text.
+        const error = `执行睡眠失败: ${refusal} (exit status 1)`
+        assert.deepEqual(await page.evaluate(() => window.__NUVRA_IPC__.invoke('execute_power_action', { action: 'sleep' })
+          .then((v) => ['ok', v], (e) => ['err', e])), ['err', error])
+
+        r.setWorld({ usb_device_count: 1, hid_devices: [unit(P3, onBattery(25))] })
+        await p.waitForLine(`❌ 设备 ${name} 触发的sleep操作执行失败: ${error}`, 45000)
+        // Still on battery, so the next reading starts the next countdown:
+        // it meets a systemctl that keeps running until the test lets it go.
+        r.setSystemctl(`echo $$ "$(date +%s%3N)" > '${started}'\nwhile [ ! -e '${release}' ]; do sleep 0.1; done\n`)
+        await p.waitForLine('📢 已发送操作失败系统通知', 5000)
+        assert.equal(p.stdoutLines.some((l) => l.startsWith(`✅ 设备 ${name} 触发的`)), false)
+        assert.deepEqual(await recorded(page, 'ups-action-error'), [{ action: 'sleep', device_name: name, error, type: 'error' }])
+        assert.deepEqual(await recorded(page, 'ups-action-completed'), [])
+        await until(() => pageLog.some((l) => l.startsWith('❌ 收到动作错误:')), 'the page\'s error line', 5000)
+        await until(() => pageLog.includes(`睡眠操作执行失败: ${error}`), 'the page\'s failure line', 5000)
+        await until(() => p.notifyLog().includes(`设备: ${name}\n睡眠操作执行失败: ${error}`), 'the failure notice', 5000)
+        assert.match(p.notifyLog(), /string "❌ UPS电源操作失败"/)
+        assert.doesNotMatch(p.notifyLog(), /string "✅ UPS电源操作已执行"/)
+
+        try {
+          await p.waitForLine(`✅ 设备 ${name} 触发的sleep操作已执行`, 45000)
+          const doneAt = Date.now()
+          r.setWorld({ usb_device_count: 1, hid_devices: [unit(P3, onMains(25))] })
+          // Done once the bound had passed, with the program still running.
+          const [pid, ranAt] = readFileSync(started, 'utf8').trim().split(' ')
+          assert.ok(doneAt - Number(ranAt) >= 2000, `done ${doneAt - Number(ranAt)} ms after systemctl started`)
+          assert.ok(existsSync(`/proc/${pid}`), 'systemctl still runs')
+          await p.waitForLine('📢 已发送操作完成系统通知', 5000)
+          await until(async () => (await recorded(page, 'ups-action-completed')).length === 1, 'the completed event', 5000)
+          assert.deepEqual(await recorded(page, 'ups-action-completed'), [{ action: 'sleep', device_name: name, type: 'completed' }])
+          assert.equal((await recorded(page, 'ups-action-error')).length, 1)
+          writeFileSync(release, '')
+          // Once it ends it is reaped: gone, not left as a zombie.
+          await until(() => !existsSync(`/proc/${pid}`), 'systemctl reaped', 10000)
+        } finally {
+          writeFileSync(release, '')
+        }
+        assert.equal(r.systemctlCalls(), 'suspend\nsuspend\nsuspend\n')
+        assert.deepEqual(r.systemctlFds(), ['0 1 2 3', '0 1 2 3', '0 1 2 3'])
       })
     } finally {
       r.cleanup()

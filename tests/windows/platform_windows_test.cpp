@@ -1,6 +1,7 @@
 // The Windows platform layer against a real registry, file system and
 // process start: login start (Run value and StartupApproved record), error
-// texts, whole-file writes, the roaming folder and argument passing; and
+// texts, whole-file writes, the roaming folder, argument passing and the
+// unwatched start of a power program; and
 // the wide texts with Windows' 16-bit wchar_t.
 // Run it in a throw-away wine prefix: it rewrites the current user's
 // login-start registration of the product.
@@ -297,6 +298,17 @@ void test_spawn(const std::filesystem::path& dir) {
     CHECK(got == want);
     if (got != want) std::fprintf(stderr, "child got: %s\n", got.c_str());
     std::filesystem::remove(out);
+
+    // The watched start is not watched here: it fails only to start, and a
+    // program that will fail (this child cannot write its file and exits 1)
+    // counts as started.
+    auto missing_checked = nuvra::spawn_process_checked(nuvra::new_process_command("nuvra-no-such-program"),
+                                                        std::chrono::minutes(1));
+    CHECK(!missing_checked.ok() && missing_checked.error() == "program not found");
+    auto failing = nuvra::new_process_command("platform_windows_test");
+    nuvra::add_process_arg(failing, "--child");
+    nuvra::add_process_arg(failing, (dir / L"no" / L"such" / L"args.txt").string());
+    CHECK(nuvra::spawn_process_checked(failing, std::chrono::minutes(1)).ok());
 
     auto sleep = nuvra::sleep_command();
     CHECK(sleep.program == "rundll32.exe");

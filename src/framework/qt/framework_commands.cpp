@@ -3,7 +3,6 @@
 // message and ask dialogs, and the link opener.
 #include <QApplication>
 #include <QCursor>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
@@ -13,6 +12,7 @@
 #include <QWebEngineProfile>
 
 #include "core/print_line.h"
+#include "framework/qt/desktop_open.h"
 #include "framework/qt/main_view.h"
 #include "framework/qt/page_bridge.h"
 #include "framework/qt/qt_app.h"
@@ -184,7 +184,7 @@ void QtApp::run_framework_command(const std::string& command, const Json& args, 
     if (name == "opener|reveal_item_in_dir" && opener()) {
         QFileInfo info(QString::fromStdString(text_arg(args, "path")));
         if (!info.exists()) return fail("the item does not exist: " + text_arg(args, "path"));
-        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(info.absolutePath()))) return fail("failed to reveal item");
+        if (!open_with_desktop(QUrl::fromLocalFile(info.absolutePath()))) return fail("failed to reveal item");
         return ok(nullptr);
     }
 

@@ -1,11 +1,11 @@
 #include "framework/qt/qt_app.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QThread>
 
 #include "core/fatal.h"
 #include "framework/access_rules.h"
+#include "framework/qt/desktop_open.h"
 #include "framework/qt/main_view.h"
 #include "framework/qt/notifications.h"
 #include "framework/qt/page_bridge.h"
@@ -67,7 +67,7 @@ bool QtApp::open_external(const std::string& url) {
     const OpenerPlugin* o = opener();
     auto scope = context_.access_rules.global_scopes.find("opener");
     if (!o || scope == context_.access_rules.global_scopes.end() || !url_in_scope(scope->second, url)) return false;
-    return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+    return open_with_desktop(QUrl(QString::fromStdString(url)));
 }
 
 Status QtApp::emit_event(std::string_view name, std::string payload_json) {

@@ -69,6 +69,10 @@ Status spawn_process(const ProcessCommand& cmd) {
     return {};
 }
 
+// Not watched here: rundll32 returns only after the computer wakes, so its
+// end says nothing about whether the request was taken.
+Status spawn_process_checked(const ProcessCommand& cmd, std::chrono::milliseconds) { return spawn_process(cmd); }
+
 ProcessCommand shutdown_command() {
     ProcessCommand cmd = new_process_command("shutdown");
     add_process_arg(cmd, "/s");

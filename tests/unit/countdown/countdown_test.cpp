@@ -234,6 +234,27 @@ TEST_F(Countdown, ProgramNotFoundIsAnActionError) {
               R"({"action":"shutdown","device_name":"UPS-A","error":"执行关机失败: program not found","type":"error"})");
 }
 
+// systemctl refusing (polkit, an inhibitor) exits 1 at once: the countdown
+// reports that as the failure it is, not as a completed action.
+TEST_F(Countdown, ARefusingProgramIsAnActionError) {
+    test::write_file(tmp.path() / "bin" / "systemctl",
+                     "#!/bin/sh\necho 'Failed to power off system via logind: Access denied' >&2\nexit 1\n");
+    run("shutdown", true);
+    const std::string error = "执行关机失败: Failed to power off system via logind: Access denied (exit status 1)";
+    EXPECT_THAT(outcome_lines(), ElementsAre("📢 已发送紧急系统通知: 还有10秒", "📢 已发送紧急系统通知: 还有5秒",
+                                             "🔴 执行关机操作...", "❌ 设备 UPS-A 触发的shutdown操作执行失败: " + error,
+                                             "📢 已发送操作失败系统通知"));
+    auto notes = app->notifications();
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_EQ(notes[2].title, "❌ UPS电源操作失败");
+    EXPECT_EQ(notes[2].body, "设备: UPS-A\n关机操作执行失败: " + error);
+    EXPECT_THAT(app->page_event_names(), ::testing::Not(::testing::Contains("ups-action-completed")));
+    EXPECT_EQ(app->page_events().back().name, "ups-action-error");
+    EXPECT_EQ(app->page_events().back().payload,
+              R"({"action":"shutdown","device_name":"UPS-A","error":")" + error + R"(","type":"error"})");
+    EXPECT_FALSE(test::countdown_flag().active);
+}
+
 // Texts that are not valid UTF-8 go out as U+FFFD: every update and the
 // outcome still reach the page as valid JSON.
 TEST_F(Countdown, TextsThatAreNotUtf8StillReachThePage) {

@@ -1,13 +1,16 @@
 // Power actions as real process starts, against a fake systemctl first on
-// PATH that records the arguments it was started with.
+// PATH that records the arguments it was started with, or that refuses,
+// hangs or dies the ways a real one can.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -40,6 +43,11 @@ protected:
                     record.string() + "'\n",
                 fs::perms(0755));
         path_env.emplace("PATH", bin.string());
+    }
+
+    // A systemctl running `body` as a shell script that finds the usual tools.
+    void install_systemctl(const std::string& body) {
+        install("systemctl", "#!/bin/sh\nPATH=/usr/bin:/bin\n" + body, fs::perms(0755));
     }
 
     void install(const std::string& name, const std::string& text, fs::perms mode) {
@@ -175,6 +183,90 @@ TEST_F(PowerActions, StartedProgramsLeaveNoZombie) {
         zombies = zombie_children();
     }
     EXPECT_EQ(zombies, 0);
+}
+
+// How the program ends decides the outcome: status 0 is success whatever it
+// wrote; anything else is the action's failure with the program's last
+// non-empty line on standard error and how it ended.
+TEST_F(PowerActions, TheProgramsEndDecidesTheOutcome) {
+    struct EndCase {
+        const char* what;
+        std::string body;
+        const char* action;
+        const char* error;  // nullptr: success
+    };
+    const EndCase cases[] = {
+        {"refused by polkit", "echo 'Failed to suspend system via logind: Access denied' >&2\nexit 1\n", "sleep",
+         "执行睡眠失败: Failed to suspend system via logind: Access denied (exit status 1)"},
+        {"no standard error", "exit 3\n", "shutdown", "执行关机失败: exit status 3"},
+        {"blank lines after the last", "printf 'first\\n  Operation inhibited  \\r\\n\\n   \\n\\t\\n' >&2\nexit 4\n", "shutdown",
+         "执行关机失败: Operation inhibited (exit status 4)"},
+        {"no line break at the end", "printf 'first\\nlast words' >&2\nexit 2\n", "sleep", "执行睡眠失败: last words (exit status 2)"},
+        {"only blank lines", "printf '\\n \\n' >&2\nexit 5\n", "sleep", "执行睡眠失败: exit status 5"},
+        {"killed", "kill -KILL $$\n", "shutdown", "执行关机失败: killed by signal 9"},
+        {"killed after a line", "echo 'going down' >&2\nkill -TERM $$\n", "sleep",
+         "执行睡眠失败: going down (killed by signal 15)"},
+        {"accepted", "exit 0\n", "sleep", nullptr},
+        {"accepted with a warning", "echo 'Warning: something odd' >&2\nexit 0\n", "shutdown", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        install_systemctl(c.body);
+        Status r = perform_power_action(c.action, std::chrono::seconds(20));
+        if (c.error) {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error(), c.error);
+        } else {
+            EXPECT_TRUE(r.ok()) << r.error();
+        }
+    }
+}
+
+// More standard error than a pipe holds, and than is kept, still leaves
+// the last line (the pipe is read while the program runs).
+TEST_F(PowerActions, AFloodOfStandardErrorKeepsTheLastLine) {
+    install_systemctl("i=0\nwhile [ $i -lt 10000 ]; do echo \"noise line $i\" >&2; i=$((i+1)); done\necho 'the last word' >&2\nexit 1\n");
+    Status r = perform_power_action("sleep", std::chrono::seconds(20));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "执行睡眠失败: the last word (exit status 1)");
+}
+
+// A program still running at the bound has taken the request: success, at
+// the bound, while it runs on. It is still reaped later, and its standard
+// error still read, so that it does not die writing to a closed pipe.
+TEST_F(PowerActions, StillRunningAtTheBoundIsSuccessAndIsReapedLater) {
+    fs::path release = tmp.path() / "release", ended = tmp.path() / "ended", pid_file = tmp.path() / "pid";
+    install_systemctl("echo $$ > '" + pid_file.string() + "'\nwhile [ ! -e '" + release.string() +
+                      "' ]; do sleep 0.02; done\necho 'late line' >&2\ntouch '" + ended.string() + "'\nexit 1\n");
+    // Whatever fails below, the program is let go at the end.
+    std::shared_ptr<void> let_go(nullptr, [&](void*) { test::write_file(release, ""); });
+    Status r = perform_power_action("sleep", std::chrono::milliseconds(200));
+    EXPECT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(fs::exists(ended));  // it could not have ended: it waits for us
+    std::string pid;
+    ASSERT_TRUE(test::eventually([&] { return (pid = test::read_file(pid_file)).find('\n') != std::string::npos; }));
+    const fs::path proc = "/proc/" + pid.substr(0, pid.find('\n'));
+    EXPECT_TRUE(fs::exists(proc));
+    test::write_file(release, "");
+    EXPECT_TRUE(test::eventually([&] { return fs::exists(ended); }, std::chrono::seconds(10)));
+    // Gone from the process table, not left as a zombie.
+    EXPECT_TRUE(test::eventually([&] { return !fs::exists(proc); }, std::chrono::seconds(10))) << proc;
+}
+
+// A descendant that keeps standard error open does not hold the answer back:
+// the end of the program itself decides.
+TEST_F(PowerActions, ADescendantHoldingStandardErrorDoesNotDelayTheFailure) {
+    fs::path pid_file = tmp.path() / "grandchild.pid";
+    install_systemctl("sleep 30 &\necho $! > '" + pid_file.string() + "'\necho 'Access denied' >&2\nexit 1\n");
+    auto started = std::chrono::steady_clock::now();
+    Status r = perform_power_action("shutdown", std::chrono::seconds(20));
+    auto took = std::chrono::steady_clock::now() - started;
+    std::string pid = test::read_file(pid_file);
+    if (!pid.empty()) kill(std::stoi(pid), SIGKILL);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "执行关机失败: Access denied (exit status 1)");
+    // Far below both the 20 s bound and the descendant's 30 s.
+    EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -327,11 +327,21 @@ TEST_F(CommandsTest, PowerActionStartsTheSystemProgram) {
     EXPECT_EQ(read_file(record), "suspend\n");
 }
 
-TEST_F(CommandsTest, PowerActionThatCannotStartIsItsFailureText) {
-    ScopedEnv path("PATH", (dir_.path() / "nothing-here").string());
-    auto r = execute_power_action("shutdown");
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "执行关机失败: program not found");
+TEST_F(CommandsTest, PowerActionThatFailsAnswersItsFailureText) {
+    auto bin = dir_.path() / "bin";
+    std::filesystem::create_directories(bin);
+    write_file(bin / "systemctl", "#!/bin/sh\necho 'Operation inhibited by \"gnome-session\"' >&2\nexit 1\n");
+    std::filesystem::permissions(bin / "systemctl", std::filesystem::perms::owner_all);
+    const std::pair<std::string, std::string> cases[] = {
+        {(dir_.path() / "nothing-here").string(), "执行关机失败: program not found"},
+        {bin.string(), "执行关机失败: Operation inhibited by \"gnome-session\" (exit status 1)"},
+    };
+    for (const auto& [search, text] : cases) {
+        ScopedEnv path("PATH", search);
+        auto r = execute_power_action("shutdown");
+        ASSERT_FALSE(r.ok()) << search;
+        EXPECT_EQ(r.error(), text);
+    }
 }
 
 using CommandsDeathTest = ShellTest;
