@@ -1,6 +1,11 @@
 #include "test_support.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -72,6 +77,50 @@ std::string read_file(const std::filesystem::path& p) {
 void write_file(const std::filesystem::path& p, const std::string& content) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+bool ChildOutcome::ended_normally() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+std::string ChildOutcome::how() const {
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+    return "exit code " + std::to_string(WEXITSTATUS(status));
+}
+
+ChildOutcome run_in_child(const std::function<std::string()>& body) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        int code = 0;
+        std::string text;
+        try {
+            text = body();
+        } catch (...) {
+            code = 3;
+        }
+        for (std::size_t done = 0; done < text.size();) {
+            ssize_t n = write(fds[1], text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) _exit(4);
+            done += static_cast<std::size_t>(n);
+        }
+        _exit(code);
+    }
+    close(fds[1]);
+    if (pid < 0) throw std::runtime_error("fork failed");
+    ChildOutcome out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.text.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    while (waitpid(pid, &out.status, 0) < 0 && errno == EINTR) {
+    }
+    return out;
 }
 
 }  // namespace nuvra::test

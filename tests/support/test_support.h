@@ -59,4 +59,16 @@ private:
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& content);
 
+// What a body run in a forked child handed back, and how the child ended.
+struct ChildOutcome {
+    std::string text;  // the body's result
+    int status = 0;    // as waitpid gives it
+    bool ended_normally() const;
+    std::string how() const;  // "exit code N" or "signal N (name)", for messages
+};
+
+// Runs `body` in a forked child (for what must not touch this process: a
+// file-size limit, another uid) and returns its text over a pipe.
+ChildOutcome run_in_child(const std::function<std::string()>& body);
+
 }  // namespace nuvra::test

@@ -316,29 +316,36 @@ TEST_F(SettingsFiles, SaveKeepsTheFileMode) {
     }
 }
 
-// Every failure after the temporary file was made removes it again: a
-// write that the file-size limit stops, a rename onto a folder at the end
-// of a link. A loop of links fails before anything is made.
-TEST_F(SettingsFiles, FailedSavesLeaveNoTemporaryFile) {
+// Under a file-size limit the write fails, with the signals set as the
+// program's entries set them: the process goes on (before, SIGXFSZ ended
+// it), the temporary file goes and the old file stays. In a child, so the
+// limit and the signal stay out of this process.
+TEST_F(SettingsFiles, SaveUnderAFileSizeLimitFailsAndLeavesNoTemporaryFile) {
     fs::create_directories(dir);
-    test::write_file(file, "old");
-    {
-        struct rlimit before {};
-        getrlimit(RLIMIT_FSIZE, &before);
-        auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit tiny = before;
-        tiny.rlim_cur = 16;
-        setrlimit(RLIMIT_FSIZE, &tiny);
-        auto r = save_settings(PowerSettings{});
-        setrlimit(RLIMIT_FSIZE, &before);
-        std::signal(SIGXFSZ, old_handler);
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error(), "写入配置文件失败: File too large (os error 27)");
+    for (rlim_t limit : {rlim_t{0}, rlim_t{16}}) {
+        SCOPED_TRACE(limit);
+        test::write_file(file, "old");
+        auto child = test::run_in_child([limit] {
+            ignore_write_signals();
+            struct rlimit tiny {};
+            getrlimit(RLIMIT_FSIZE, &tiny);
+            tiny.rlim_cur = limit;
+            if (setrlimit(RLIMIT_FSIZE, &tiny) != 0) return std::string("setrlimit failed");
+            auto r = save_settings(PowerSettings{});
+            return r.ok() ? std::string("saved") : r.error();
+        });
+        ASSERT_TRUE(child.ended_normally()) << "the saving child ended by " << child.how();
+        EXPECT_EQ(child.text, "写入配置文件失败: File too large (os error 27)");
         EXPECT_THAT(dir_entries(), ElementsAre("settings.json"));
         EXPECT_EQ(test::read_file(file), "old");
     }
+}
 
-    fs::remove(file);
+// Every failure after the temporary file was made removes it again: a
+// rename onto a folder at the end of a link. A loop of links fails before
+// anything is made.
+TEST_F(SettingsFiles, FailedSavesLeaveNoTemporaryFile) {
+    fs::create_directories(dir);
     fs::path folder = tmp.path() / "elsewhere" / "settings.d";
     fs::create_directories(folder);
     fs::create_symlink(folder, file);
