@@ -16,10 +16,16 @@ namespace nuvra {
 // end of `path`'s chain of symbolic links (the links stay), and it keeps its
 // permission bits; on Windows it is `path` itself. The failure is the
 // system's text with " (os error {code})"; the temporary file is removed
-// again on every failure.
+// again on every failure. An existing file that is not a regular file is
+// refused before anything is made, with the texts of read_file_bytes (Linux).
 Status replace_file_contents(const std::filesystem::path& path, std::string_view bytes);
 
 // The file's bytes; the failure is the system's text with " (os error {code})".
+// Never waits on a pipe or a device: anything but a regular file is refused,
+// a folder with "Is a directory (os error 21)", the rest with
+// NOT_REGULAR_FILE_TEXT followed by its kind, e.g. "Not a regular file (named pipe)".
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
+
+inline constexpr const char* NOT_REGULAR_FILE_TEXT = "Not a regular file";
 
 }  // namespace nuvra

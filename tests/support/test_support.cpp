@@ -1,5 +1,10 @@
 #include "test_support.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +82,34 @@ std::string read_file(const std::filesystem::path& p) {
 void write_file(const std::filesystem::path& p, const std::string& content) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+void make_fifo(const std::filesystem::path& p) {
+    if (mkfifo(p.c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + p.string() + ": " + std::strerror(errno));
+}
+
+void make_socket(const std::filesystem::path& p) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (p.string().size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long: " + p.string());
+    std::strncpy(addr.sun_path, p.c_str(), sizeof addr.sun_path - 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int e = errno;
+    close(fd);  // the socket file stays
+    if (rc != 0) throw std::runtime_error("bind " + p.string() + ": " + std::strerror(e));
+}
+
+bool make_zero_device(const std::filesystem::path& p) {
+    if (mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0) return false;
+    // On a nodev mount the node exists but does not open as a device.
+    int fd = open(p.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        unlink(p.c_str());
+        return false;
+    }
+    close(fd);
+    return true;
 }
 
 bool ChildOutcome::ended_normally() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }

@@ -59,6 +59,14 @@ private:
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& content);
 
+// Special files for the tests of what is not a regular file; each throws
+// when it cannot be made. make_zero_device makes a twin of /dev/zero (a save
+// that wrongly went through a link to it replaces the twin, not the system's)
+// and answers false where device nodes cannot be made (no root, or nodev).
+void make_fifo(const std::filesystem::path& p);
+void make_socket(const std::filesystem::path& p);
+bool make_zero_device(const std::filesystem::path& p);
+
 // What a body run in a forked child handed back, and how the child ended.
 struct ChildOutcome {
     std::string text;  // the body's result

@@ -1,7 +1,7 @@
 // The Windows platform layer against a real registry, file system and
 // process start: login start (Run value and StartupApproved record), error
-// texts, whole-file writes, the roaming folder and argument passing; and
-// the wide texts with Windows' 16-bit wchar_t.
+// texts, whole-file writes and reads, the roaming folder and argument
+// passing; and the wide texts with Windows' 16-bit wchar_t.
 // Run it in a throw-away wine prefix: it rewrites the current user's
 // login-start registration of the product.
 #include <windows.h>
@@ -264,6 +264,10 @@ void test_files(const std::filesystem::path& dir) {
     auto no_dir = nuvra::replace_file_contents(dir / L"no" / L"settings.json", "x");
     CHECK(!no_dir.ok() && no_dir.error() == nuvra::os_error_text(ERROR_PATH_NOT_FOUND));
     std::filesystem::remove(file);
+
+    // A device is refused, not read (this one would answer nothing for ever).
+    auto device = nuvra::read_file_bytes(L"NUL");
+    CHECK(!device.ok() && device.error() == "Not a regular file (character device)");
 }
 
 void test_roaming_folder() {

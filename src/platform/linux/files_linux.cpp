@@ -27,6 +27,19 @@ Status fail_with(int code, const std::string& temp) {
     return make_error(os_error_text(code));
 }
 
+// Why a file of this mode is neither read nor replaced; nothing for a
+// regular file. A folder gets the text that reading it gives.
+std::optional<std::string> not_a_file(mode_t mode) {
+    if (S_ISREG(mode)) return std::nullopt;
+    if (S_ISDIR(mode)) return os_error_text(EISDIR);
+    const char* kind = S_ISFIFO(mode)  ? "named pipe"
+                       : S_ISSOCK(mode) ? "socket"
+                       : S_ISCHR(mode)  ? "character device"
+                       : S_ISBLK(mode)  ? "block device"
+                                        : nullptr;
+    return kind ? fmt::format("{} ({})", NOT_REGULAR_FILE_TEXT, kind) : std::string(NOT_REGULAR_FILE_TEXT);
+}
+
 // The file a save replaces: `path` itself, or the end of its chain of
 // symbolic links, so that the links the user made stay in place. A dangling
 // link names the file to create. `st` is that file's information, if it exists.
@@ -56,6 +69,11 @@ Status replace_file_contents(const std::filesystem::path& path, std::string_view
     std::optional<struct stat> existing;
     auto target = save_target(path, existing);
     if (!target) return make_error(target.error());
+    if (existing) {
+        // Never a rename over a pipe or a device (through a link it may be
+        // one in /dev).
+        if (auto refused = not_a_file(existing->st_mode)) return make_error(*refused);
+    }
     // Same folder as the file replaced, so the rename never crosses file systems.
     std::string temp = fmt::format("{}.tmp-{}-{}", target->string(), getpid(), temp_counter++);
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -94,17 +112,38 @@ Status replace_file_contents(const std::filesystem::path& path, std::string_view
 namespace nuvra {
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return make_error(os_error_text(errno));
+    // Without O_NONBLOCK a pipe with no writer would hold the open for ever.
+    // What the file is comes from the open file itself, not from a look before.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        int e = errno;
+        // A socket cannot be opened at all ("No such device or address"):
+        // name what is there instead.
+        struct stat info {};
+        if (stat(path.c_str(), &info) == 0)
+            if (auto refused = not_a_file(info.st_mode)) return make_error(*refused);
+        return make_error(os_error_text(e));
+    }
+    auto fail = [fd](int e) -> Result<std::string> {
+        close(fd);
+        return make_error(os_error_text(e));
+    };
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return fail(errno);
+    if (auto refused = not_a_file(info.st_mode)) {
+        close(fd);
+        return make_error(*refused);
+    }
+    // A regular file: plain reads from here on.
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno);
     std::string text;
     char buf[4096];
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            close(fd);
-            return make_error(os_error_text(e));
+            return fail(errno);
         }
         if (n == 0) break;
         text.append(buf, static_cast<std::size_t>(n));

@@ -56,6 +56,13 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return make_error(os_error_text(static_cast<int>(GetLastError())));
+    // A pipe or a device would keep the read waiting.
+    DWORD type = GetFileType(h);
+    if (type != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        const char* kind = type == FILE_TYPE_PIPE ? " (named pipe)" : type == FILE_TYPE_CHAR ? " (character device)" : "";
+        return make_error(std::string(NOT_REGULAR_FILE_TEXT) + kind);
+    }
     std::string text;
     char buf[4096];
     for (;;) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -454,15 +455,48 @@ TEST_F(SettingsFiles, ByteOrderMarkFileIsReplaced) {
     EXPECT_EQ(test::read_file(file), DEFAULT_FILE_TEXT);
 }
 
-TEST_F(SettingsFiles, UnreadableFileAndFailedSaveArePrinted) {
-    fs::create_directories(file);  // a folder where the file should be
-    set_slot(std::nullopt);
-    load_power_settings_at_startup();
-    EXPECT_EQ(slot(), PowerSettings{});
-    EXPECT_THAT(capture.lines(),
-                ElementsAre("⚠️ 配置加载失败，使用默认配置: 读取配置文件失败: Is a directory (os error 21)",
-                            "⚠️ 保存默认配置失败: 写入配置文件失败: Is a directory (os error 21)"));
-    EXPECT_TRUE(fs::is_directory(file));
+struct NotAFileCase {
+    const char* name;
+    std::function<bool(const fs::path& at, const fs::path& aside)> plant;  // false: cannot be made here
+    std::string reason;
+    fs::file_type type;  // of what is at the end of the links, which stays
+};
+
+// Whatever stands in the file's place that is not a regular file fails the
+// read at once and is not replaced: a folder, a pipe (before, start-up waited
+// on it for ever), a socket, a device at the end of a link.
+TEST_F(SettingsFiles, WhatIsNotARegularFileFailsTheLoadAndIsNotReplaced) {
+    const NotAFileCase cases[] = {
+        {"folder", [](const fs::path& at, const fs::path&) { return fs::create_directory(at); },
+         "Is a directory (os error 21)", fs::file_type::directory},
+        {"named pipe", [](const fs::path& at, const fs::path&) { return test::make_fifo(at), true; },
+         "Not a regular file (named pipe)", fs::file_type::fifo},
+        {"socket", [](const fs::path& at, const fs::path&) { return test::make_socket(at), true; },
+         "Not a regular file (socket)", fs::file_type::socket},
+        {"device behind a link",
+         [](const fs::path& at, const fs::path& aside) {
+             return test::make_zero_device(aside / "zero") && (fs::create_symlink(aside / "zero", at), true);
+         },
+         "Not a regular file (character device)", fs::file_type::character},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::remove(tmp.path() / "zero");
+        fs::create_directories(dir);
+        if (!c.plant(file, tmp.path())) {
+            ADD_FAILURE() << "cannot make a device node here: run as root on a file system without nodev";
+            continue;
+        }
+        set_slot(std::nullopt);
+        capture.clear();
+        load_power_settings_at_startup();
+        EXPECT_EQ(slot(), PowerSettings{});
+        EXPECT_THAT(capture.lines(), ElementsAre("⚠️ 配置加载失败，使用默认配置: 读取配置文件失败: " + c.reason,
+                                                 "⚠️ 保存默认配置失败: 写入配置文件失败: " + c.reason));
+        EXPECT_EQ(fs::status(file).type(), c.type);
+        EXPECT_THAT(dir_entries(), ElementsAre("settings.json"));
+    }
 }
 
 TEST_F(SettingsFiles, NoConfigurationFolder) {
