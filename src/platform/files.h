@@ -16,8 +16,11 @@ namespace nuvra {
 // end of `path`'s chain of symbolic links (the links stay), and it keeps its
 // permission bits; on Windows it is `path` itself. The failure is the
 // system's text with " (os error {code})"; the temporary file is removed
-// again on every failure. An existing file that is not a regular file is
-// refused before anything is made, with the texts of read_file_bytes (Linux).
+// again on every failure. An existing file that the user may not write is
+// not replaced: on Linux it is refused before anything is made ("Permission
+// denied (os error 13)"; root may write any file), as is one that is not a
+// regular file (with the texts of read_file_bytes); on Windows a file marked
+// read-only is refused alike, with the system's access-denied text.
 Status replace_file_contents(const std::filesystem::path& path, std::string_view bytes);
 
 // The file's bytes; the failure is the system's text with " (os error {code})".

@@ -265,6 +265,20 @@ void test_files(const std::filesystem::path& dir) {
     CHECK(!no_dir.ok() && no_dir.error() == nuvra::os_error_text(ERROR_PATH_NOT_FOUND));
     std::filesystem::remove(file);
 
+    // A file marked read-only is not replaced.
+    auto read_only = dir / L"read-only.json";
+    CHECK(nuvra::replace_file_contents(read_only, "old").ok());
+    CHECK(SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_READONLY));
+    auto refused = nuvra::replace_file_contents(read_only, "new");
+    CHECK(!refused.ok() && refused.error() == nuvra::os_error_text(ERROR_ACCESS_DENIED));
+    auto still = nuvra::read_file_bytes(read_only);
+    CHECK(still.ok() && *still == "old");
+    entries = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++entries;
+    CHECK(entries == 1);
+    SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_NORMAL);
+    std::filesystem::remove(read_only);
+
     // A device is refused, not read (this one would answer nothing for ever).
     auto device = nuvra::read_file_bytes(L"NUL");
     CHECK(!device.ok() && device.error() == "Not a regular file (character device)");

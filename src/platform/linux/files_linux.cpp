@@ -73,6 +73,9 @@ Status replace_file_contents(const std::filesystem::path& path, std::string_view
         // Never a rename over a pipe or a device (through a link it may be
         // one in /dev).
         if (auto refused = not_a_file(existing->st_mode)) return make_error(*refused);
+        // The rename needs only the folder's permission; a file its owner made
+        // read-only must stay as a write in place would leave it.
+        if (faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0) return make_error(os_error_text(errno));
     }
     // Same folder as the file replaced, so the rename never crosses file systems.
     std::string temp = fmt::format("{}.tmp-{}-{}", target->string(), getpid(), temp_counter++);

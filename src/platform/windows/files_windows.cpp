@@ -20,6 +20,10 @@ Status fail_with(DWORD code, const std::wstring& temp) {
 }  // namespace
 
 Status replace_file_contents(const std::filesystem::path& path, std::string_view bytes) {
+    // A file marked read-only stays; the rename is not relied on to refuse it.
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        return make_error(os_error_text(ERROR_ACCESS_DENIED));
     std::wstring temp = path.wstring() + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                         std::to_wstring(temp_counter++);
     HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -2,8 +2,10 @@
 // and the start-up load with each row of its failure table.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -290,10 +292,13 @@ TEST_F(SettingsFiles, SaveWritesThroughSymbolicLinks) {
 }
 
 // The replaced file keeps its permission bits (also at the end of a link);
-// a new file gets the usual ones under the process's mask.
+// a new file gets the usual ones under the process's mask. Root may write a
+// read-only file, so as root that one is replaced too.
 TEST_F(SettingsFiles, SaveKeepsTheFileMode) {
     fs::create_directories(dir);
-    for (unsigned mode : {0600u, 0640u, 0444u}) {
+    std::vector<unsigned> modes = {0600u, 0640u};
+    if (geteuid() == 0) modes.push_back(0444u);
+    for (unsigned mode : modes) {
         test::write_file(file, "old");
         chmod(file.c_str(), mode);
         ASSERT_TRUE(save_settings(PowerSettings{}).ok());
@@ -314,6 +319,78 @@ TEST_F(SettingsFiles, SaveKeepsTheFileMode) {
         fs::remove(file);
         ASSERT_TRUE(save_settings(PowerSettings{}).ok());
         EXPECT_EQ(mode_of(file), mode);
+    }
+}
+
+constexpr uid_t OTHER_UID = 12345;
+
+struct WriteRightCase {
+    const char* name;
+    unsigned file_mode;     // 0: no file yet
+    bool user_owns_file;    // else root's
+    bool user_owns_folder;  // else root's, 0755
+    bool through_link;      // settings.json links to the file in a second folder of the user's
+    bool saved;             // else refused with "Permission denied"
+};
+
+// Saves by a user who is not root (root may write any file): a file the
+// user may not write is not replaced (before, the rename replaced it), and
+// nothing is made beside it; a folder the user may not write fails at the
+// temporary file.
+TEST_F(SettingsFiles, AFileTheUserMayNotWriteIsNotReplaced) {
+    if (geteuid() != 0) {
+        ADD_FAILURE() << "saving as another uid needs root";
+        return;
+    }
+    const WriteRightCase cases[] = {
+        {"own writable file", 0644, true, true, false, true},
+        {"no file yet", 0, true, true, false, true},
+        {"own read-only file", 0444, true, true, false, false},
+        {"another owner's file", 0644, false, true, false, false},
+        {"own read-only file behind a link", 0444, true, true, true, false},
+        {"own file in another owner's folder", 0644, true, false, false, false},
+    };
+    ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+    const PowerSettings wanted{45, "sleep", false, true};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tmp.path() / "Nuvra");
+        fs::remove_all(tmp.path() / "real");
+        fs::create_directories(dir);
+        fs::create_directories(tmp.path() / "real");
+        ASSERT_EQ(chown(tmp.path().c_str(), 0, 0), 0);
+        ASSERT_EQ(chown((tmp.path() / "real").c_str(), OTHER_UID, OTHER_UID), 0);
+        if (c.user_owns_folder) {
+            ASSERT_EQ(chown(dir.c_str(), OTHER_UID, OTHER_UID), 0);
+        }
+        fs::path real = c.through_link ? tmp.path() / "real" / "settings.json" : file;
+        if (c.through_link) fs::create_symlink(real, file);
+        if (c.file_mode != 0) {
+            test::write_file(real, "old");
+            ASSERT_EQ(chmod(real.c_str(), c.file_mode), 0);
+            if (c.user_owns_file) {
+                ASSERT_EQ(chown(real.c_str(), OTHER_UID, OTHER_UID), 0);
+            }
+        }
+
+        auto child = test::run_in_child([&wanted] {
+            if (setgroups(0, nullptr) != 0 || setresgid(OTHER_UID, OTHER_UID, OTHER_UID) != 0 ||
+                setresuid(OTHER_UID, OTHER_UID, OTHER_UID) != 0)
+                return std::string("could not become the other user");
+            auto r = save_settings(wanted);
+            return r.ok() ? std::string("saved") : r.error();
+        });
+        ASSERT_TRUE(child.ended_normally()) << child.how();
+        EXPECT_EQ(child.text, c.saved ? "saved" : "写入配置文件失败: Permission denied (os error 13)");
+        if (c.saved) {
+            EXPECT_EQ(test::read_file(real), power_settings_file_text(wanted));
+        } else {
+            EXPECT_EQ(test::read_file(real), "old");
+            EXPECT_EQ(mode_of(real), c.file_mode);
+        }
+        EXPECT_THAT(dir_entries(), ElementsAre("settings.json"));
+        EXPECT_EQ(entries(tmp.path() / "real"),
+                  c.through_link ? std::vector<std::string>{"settings.json"} : std::vector<std::string>{});
     }
 }
 
