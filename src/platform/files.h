@@ -1,6 +1,7 @@
 // Whole-file reads and writes with the system's failure texts. A write
 // replaces the file so that a crash leaves the old or the new content,
-// never a truncated file.
+// never a truncated file; what a killed write leaves beside it is removed
+// at the next start.
 #pragma once
 
 #include <filesystem>
@@ -30,5 +31,11 @@ Status replace_file_contents(const std::filesystem::path& path, std::string_view
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
 
 inline constexpr const char* NOT_REGULAR_FILE_TEXT = "Not a regular file";
+
+// Removes what saves of `path` by processes that no longer run left behind
+// (a save killed midway leaves its temporary file): only regular files named
+// exactly as replace_file_contents names its temporary files for that file,
+// beside the file it replaces. Failures are ignored: the next start tries again.
+void remove_stale_temp_files(const std::filesystem::path& path);
 
 }  // namespace nuvra

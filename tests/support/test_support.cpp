@@ -112,6 +112,35 @@ bool make_zero_device(const std::filesystem::path& p) {
     return true;
 }
 
+int ended_process_id() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    if (pid < 0) throw std::runtime_error("fork failed");
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+RunningChild::RunningChild() {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(fds[1]);
+        char c;
+        while (read(fds[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    close(fds[0]);
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    hold_ = fds[1];
+}
+
+RunningChild::~RunningChild() {
+    close(hold_);
+    waitpid(pid_, nullptr, 0);
+}
+
 bool ChildOutcome::ended_normally() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 std::string ChildOutcome::how() const {

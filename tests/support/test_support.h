@@ -67,6 +67,24 @@ void make_fifo(const std::filesystem::path& p);
 void make_socket(const std::filesystem::path& p);
 bool make_zero_device(const std::filesystem::path& p);
 
+// The pid of a child that has ended and been reaped: no process has it now
+// (the system hands pids out in a cycle, so none takes it within a test).
+int ended_process_id();
+
+// A child process that does nothing until the object goes.
+class RunningChild {
+public:
+    RunningChild();
+    ~RunningChild();
+    RunningChild(const RunningChild&) = delete;
+    RunningChild& operator=(const RunningChild&) = delete;
+    int pid() const { return pid_; }
+
+private:
+    int pid_ = -1;
+    int hold_ = -1;  // the child runs until this end of its pipe closes
+};
+
 // What a body run in a forked child handed back, and how the child ended.
 struct ChildOutcome {
     std::string text;  // the body's result

@@ -1,7 +1,8 @@
 // The Windows platform layer against a real registry, file system and
 // process start: login start (Run value and StartupApproved record), error
-// texts, whole-file writes and reads, the roaming folder and argument
-// passing; and the wide texts with Windows' 16-bit wchar_t.
+// texts, whole-file writes and reads, the leftovers of killed saves, the
+// roaming folder and argument passing; and the wide texts with Windows'
+// 16-bit wchar_t.
 // Run it in a throw-away wine prefix: it rewrites the current user's
 // login-start registration of the product.
 #include <windows.h>
@@ -284,6 +285,24 @@ void test_files(const std::filesystem::path& dir) {
     CHECK(!device.ok() && device.error() == "Not a regular file (character device)");
 }
 
+// Leftovers of saves: those of a process that does not exist go; this
+// process's and another file's stay.
+void test_stale_temp_files(const std::filesystem::path& dir) {
+    auto file = dir / L"settings.json";
+    const std::wstring self = std::to_wstring(GetCurrentProcessId());
+    const std::wstring kept[] = {L"settings.json.tmp-" + self + L"-0", L"other.json.tmp-4294967292-0",
+                                 L"settings.json.tmp-4294967292-0.bak"};
+    for (const auto& name : kept) std::ofstream(dir / name) << "kept";
+    std::ofstream(dir / L"settings.json.tmp-4294967292-3") << "partial";
+    nuvra::remove_stale_temp_files(file);
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++entries;
+    CHECK(entries == 3);
+    CHECK(!std::filesystem::exists(dir / L"settings.json.tmp-4294967292-3"));
+    for (const auto& name : kept) CHECK(std::filesystem::exists(dir / name));
+    for (const auto& name : kept) std::filesystem::remove(dir / name);
+}
+
 void test_roaming_folder() {
     auto dir = nuvra::user_config_dir();
     CHECK(dir.has_value());
@@ -355,6 +374,7 @@ int wmain(int argc, wchar_t** argv) {
     test_disable();
     test_missing_run_key();
     test_files(dir);
+    test_stale_temp_files(dir);
     test_roaming_folder();
     test_spawn(dir);
 

@@ -1,17 +1,21 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "platform/os_error.h"
+#include "platform/temp_name.h"
 
 namespace nuvra {
 
@@ -38,6 +42,13 @@ std::optional<std::string> not_a_file(mode_t mode) {
                        : S_ISBLK(mode)  ? "block device"
                                         : nullptr;
     return kind ? fmt::format("{} ({})", NOT_REGULAR_FILE_TEXT, kind) : std::string(NOT_REGULAR_FILE_TEXT);
+}
+
+// Only a process that certainly no longer runs: ours and those we may not
+// signal count as running.
+bool process_gone(std::uint32_t pid) {
+    if (pid > static_cast<std::uint32_t>(INT_MAX) || static_cast<pid_t>(pid) == getpid()) return false;
+    return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 // The file a save replaces: `path` itself, or the end of its chain of
@@ -78,7 +89,7 @@ Status replace_file_contents(const std::filesystem::path& path, std::string_view
         if (faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0) return make_error(os_error_text(errno));
     }
     // Same folder as the file replaced, so the rename never crosses file systems.
-    std::string temp = fmt::format("{}.tmp-{}-{}", target->string(), getpid(), temp_counter++);
+    std::string temp = target->string() + temp_name_suffix<char>(static_cast<std::uint32_t>(getpid()), temp_counter++);
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return make_error(os_error_text(errno));
     // The replaced file keeps its permissions; a new one gets the usual ones.
@@ -153,6 +164,24 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
     }
     close(fd);
     return text;
+}
+
+void remove_stale_temp_files(const std::filesystem::path& path) {
+    std::optional<struct stat> existing;
+    auto target = save_target(path, existing);
+    if (!target) return;
+    std::filesystem::path folder = target->parent_path();
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return;
+    const std::string file_name = target->filename().string();
+    while (const dirent* entry = readdir(dir)) {
+        auto pid = temp_name_owner<char>(entry->d_name, file_name);
+        if (!pid || !process_gone(*pid)) continue;
+        struct stat info {};
+        if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            unlinkat(dirfd(dir), entry->d_name, 0);
+    }
+    closedir(dir);
 }
 
 }  // namespace nuvra

@@ -1,5 +1,6 @@
 // Whole-file reads and replacing writes on special files (pipes, sockets,
-// devices, also at the end of a link).
+// devices, also at the end of a link), and the removal of temporary files
+// that killed saves left behind.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/temp_name.h"
 #include "test_support.h"
 
 namespace nuvra {
@@ -23,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAreArray;
 
 std::vector<std::string> entries(const fs::path& folder) {
     std::vector<std::string> names;
@@ -141,6 +144,95 @@ TEST(ReadFileBytes, ReadsARegularFileAlsoThroughLinks) {
     auto missing = read_file_bytes(tmp.path() / "missing.json");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+TEST(TempName, OwnerIsReadOnlyFromTheExactPattern) {
+    const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
+        {"settings.json.tmp-123-0", 123},
+        {"settings.json.tmp-1-45", 1},
+        {"settings.json.tmp-4294967295-4294967295", 4294967295u},
+        {"settings.json", std::nullopt},
+        {"settings.json.tmp-", std::nullopt},
+        {"settings.json.tmp-123", std::nullopt},
+        {"settings.json.tmp-123-", std::nullopt},
+        {"settings.json.tmp-0-1", std::nullopt},
+        {"settings.json.tmp-0123-1", std::nullopt},
+        {"settings.json.tmp-123-01", std::nullopt},
+        {"settings.json.tmp-+1-2", std::nullopt},
+        {"settings.json.tmp--1-2", std::nullopt},
+        {"settings.json.tmp-12a-3", std::nullopt},
+        {"settings.json.tmp-1-2.bak", std::nullopt},
+        {"settings.json.tmp-1-2-3", std::nullopt},
+        {"settings.json.tmp-4294967296-0", std::nullopt},
+        {"settings.json.tmp-1-4294967296", std::nullopt},
+        {"settings.json.TMP-1-2", std::nullopt},
+        {"settings.jsonx.tmp-1-2", std::nullopt},
+        {"other.json.tmp-1-2", std::nullopt},
+        {"xsettings.json.tmp-1-2", std::nullopt},
+    };
+    for (const auto& [name, owner] : cases)
+        EXPECT_EQ(temp_name_owner<char>(name, "settings.json"), owner) << name;
+    EXPECT_EQ(temp_name_owner<char>("a.json" + temp_name_suffix<char>(777, 3), "a.json"), 777u);
+    EXPECT_EQ(temp_name_owner<wchar_t>(L"a.json" + temp_name_suffix<wchar_t>(9, 0), L"a.json"), 9u);
+}
+
+// Temporary files of ended processes go; those of running processes, this
+// one's, other files' and near misses of the pattern stay, as do folders
+// and links of a matching name (and what the links point to).
+TEST(RemoveStaleTempFiles, RemovesOnlyEndedProcessesTemporaryFilesOfThatFile) {
+    TempDir tmp;
+    fs::path dir = tmp.path() / "UPS";
+    fs::create_directory(dir);
+    fs::path file = dir / "settings.json";
+    test::write_file(file, "{}");
+    test::RunningChild running;
+    const std::string ended = std::to_string(test::ended_process_id());
+    const std::string live = std::to_string(running.pid());
+    const std::string self = std::to_string(getpid());
+
+    const std::vector<std::string> stale = {"settings.json.tmp-" + ended + "-0", "settings.json.tmp-" + ended + "-17"};
+    const std::vector<std::string> kept_files = {
+        "settings.json.tmp-" + live + "-0",    "settings.json.tmp-" + self + "-2",
+        "other.json.tmp-" + ended + "-0",      "settings.json.tmp-" + ended + "-0.bak",
+        "settings.json.tmp-" + ended,          "settings.json.tmp-0" + ended + "-0",
+        "settings.json.bak",
+    };
+    for (const auto& n : stale) test::write_file(dir / n, "partial");
+    for (const auto& n : kept_files) test::write_file(dir / n, "kept");
+    fs::create_directory(dir / ("settings.json.tmp-" + ended + "-1"));
+    test::write_file(tmp.path() / "elsewhere", "kept");
+    fs::create_symlink(tmp.path() / "elsewhere", dir / ("settings.json.tmp-" + ended + "-2"));
+
+    remove_stale_temp_files(file);
+
+    std::vector<std::string> want = kept_files;
+    want.push_back("settings.json");
+    want.push_back("settings.json.tmp-" + ended + "-1");  // the folder
+    want.push_back("settings.json.tmp-" + ended + "-2");  // the link
+    EXPECT_THAT(entries(dir), UnorderedElementsAreArray(want));
+    EXPECT_EQ(test::read_file(tmp.path() / "elsewhere"), "kept");
+    EXPECT_EQ(test::read_file(file), "{}");
+}
+
+// Saves write beside the end of the link chain, so that is where their
+// leftovers are looked for; a missing file or folder is no failure.
+TEST(RemoveStaleTempFiles, LooksBesideTheFileAtTheEndOfTheLinks) {
+    TempDir tmp;
+    fs::path dir = tmp.path() / "UPS";
+    fs::path kept = tmp.path() / "kept";
+    fs::create_directories(dir);
+    fs::create_directories(kept);
+    const std::string ended = std::to_string(test::ended_process_id());
+    fs::create_symlink("../kept/real.json", dir / "settings.json");
+    test::write_file(kept / ("real.json.tmp-" + ended + "-0"), "partial");
+    remove_stale_temp_files(dir / "settings.json");
+    EXPECT_TRUE(entries(kept).empty());  // the link dangles: a save would create real.json
+
+    remove_stale_temp_files(tmp.path() / "missing" / "settings.json");
+    fs::remove(dir / "settings.json");
+    test::write_file(dir / ("settings.json.tmp-" + ended + "-0"), "partial");
+    remove_stale_temp_files(dir / "settings.json");
+    EXPECT_TRUE(entries(dir).empty());
 }
 
 }  // namespace

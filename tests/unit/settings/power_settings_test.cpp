@@ -5,16 +5,22 @@
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/print_line.h"
+#include "platform/files.h"
 #include "power/power_settings.h"
 #include "test_support.h"
 
@@ -574,6 +580,87 @@ TEST_F(SettingsFiles, WhatIsNotARegularFileFailsTheLoadAndIsNotReplaced) {
         EXPECT_EQ(fs::status(file).type(), c.type);
         EXPECT_THAT(dir_entries(), ElementsAre("settings.json"));
     }
+}
+
+// A save that was killed midway left its temporary file: the start-up load
+// removes those of ended processes, and only those, with or without a file
+// to load; its lines are the same as without them.
+TEST_F(SettingsFiles, StartUpRemovesWhatEndedSavesLeftBehind) {
+    test::RunningChild running;
+    const std::string ended = std::to_string(test::ended_process_id());
+    const std::string stale = "settings.json.tmp-" + ended + "-0";
+    const std::string live = "settings.json.tmp-" + std::to_string(running.pid()) + "-0";
+    const std::string other = "other.json.tmp-" + ended + "-0";
+    write_settings(DEFAULT_FILE_TEXT);
+    for (const auto& name : {stale, live, other}) test::write_file(dir / name, "{\"battery_thr");
+
+    load_power_settings_at_startup();
+    EXPECT_THAT(dir_entries(), ElementsAre(other, "settings.json", live));
+    EXPECT_THAT(capture.lines(), ElementsAre("✅ 从文件加载配置: " + quoted_file(),
+                                             "✅ 配置初始化完成: " + DEFAULT_DEBUG));
+
+    // Killed in the very first save: no file yet, only the leftover.
+    fs::remove(file);
+    test::write_file(dir / stale, "{");
+    capture.clear();
+    load_power_settings_at_startup();
+    EXPECT_THAT(dir_entries(), ElementsAre(other, live));
+    EXPECT_THAT(capture.lines(), ElementsAre("✅ 配置初始化完成: " + DEFAULT_DEBUG));
+}
+
+// Saves of a large file killed at random points, ten times: each leaves the
+// old or the new file whole, and what they left beside it is gone after the
+// next start-up load. Where the kill lands varies; what is checked does not.
+TEST_F(SettingsFiles, KilledSavesLeaveNothingAfterTheNextStart) {
+    fs::create_directories(dir);
+    // Padding inside the object: a whole file loads, a cut one does not.
+    const std::string padding(4 << 20, ' ');
+    auto version = [&padding](int threshold) {
+        return "{\"battery_threshold\": " + std::to_string(threshold) +
+               ", \"power_action\": \"none\", \"enable_notifications\": true, \"auto_start_enabled\": false" +
+               padding + "}";
+    };
+    test::write_file(file, version(30));
+    std::mt19937 random(std::random_device{}());
+    int left_behind = 0;
+    std::size_t entries_before = 1;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        int saved[2];
+        ASSERT_EQ(pipe(saved), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(saved[0]);
+            for (int n = 31;; n = n == 90 ? 31 : n + 1) {
+                if (!replace_file_contents(file, version(n)).ok()) _exit(1);
+                if (write(saved[1], "s", 1) != 1) _exit(2);  // one byte per whole save
+            }
+        }
+        ASSERT_GT(pid, 0);
+        close(saved[1]);
+        char c;
+        EXPECT_EQ(read(saved[0], &c, 1), 1) << "the child's first save";
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random)));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        close(saved[0]);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child stopped saving by itself";
+        std::size_t entries_now = dir_entries().size();
+        if (entries_now > entries_before) ++left_behind;
+        entries_before = entries_now;
+        auto now = power_settings_from_json(test::read_file(file));
+        ASSERT_TRUE(now.ok()) << now.error();
+    }
+    std::cout << "kills that left a temporary file: " << left_behind << " of 10\n";
+
+    set_slot(std::nullopt);
+    capture.clear();
+    load_power_settings_at_startup();
+    EXPECT_THAT(dir_entries(), ElementsAre("settings.json"));
+    auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "✅ 从文件加载配置: " + quoted_file());
 }
 
 TEST_F(SettingsFiles, NoConfigurationFolder) {
