@@ -12,6 +12,7 @@ int main() {
         reinterpret_cast<const void*>(&nuvra::current_executable_path),
         reinterpret_cast<const void*>(&nuvra::replace_file_contents),
         reinterpret_cast<const void*>(&nuvra::read_file_bytes),
+        reinterpret_cast<const void*>(&nuvra::remove_stale_temp_files),
         reinterpret_cast<const void*>(&nuvra::os_error_text),
         reinterpret_cast<const void*>(&nuvra::spawn_process),
         reinterpret_cast<const void*>(&nuvra::shutdown_command),

@@ -9,7 +9,7 @@
 
 int main() {
     // The world reader may print before main_entry does.
-    nuvra::ignore_broken_pipe();
+    nuvra::ignore_write_signals();
     // Kept for the life of the process: it re-applies the file when it changes.
     static std::unique_ptr<nuvra::sim::WorldWatcher> world = nuvra::sim::start_world_from_env();
     nuvra::run_fatal_on_main([] { nuvra::main_entry(); });

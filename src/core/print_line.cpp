@@ -60,9 +60,12 @@ void write_line(std::FILE* stream, std::string_view line) {
 void print_line(std::string_view line) { write_line(stdout, line); }
 void print_error(std::string_view line) { write_line(stderr, line); }
 
-void ignore_broken_pipe() {
+void ignore_write_signals() {
 #ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
+#endif
+#ifdef SIGXFSZ
+    std::signal(SIGXFSZ, SIG_IGN);
 #endif
 }
 

@@ -14,9 +14,11 @@ void print_line(std::string_view line);
 // One line on standard error (fatal reports and start-up failures).
 void print_error(std::string_view line);
 
-// Makes a write to a pipe whose reader is gone fail instead of ending the
-// process, so that such lines are dropped. Called before anything prints.
-void ignore_broken_pipe();
+// Makes the writes that the system would answer with a signal fail with an
+// error instead of ending the process: to a pipe whose reader is gone
+// (SIGPIPE: such lines are dropped) and past the file-size limit (SIGXFSZ: a
+// save fails with "File too large"). Called before anything prints.
+void ignore_write_signals();
 
 template <typename... Args>
 void print_fmt(fmt::format_string<Args...> f, Args&&... args) {

@@ -149,6 +149,9 @@ void load_power_settings_at_startup() {
     auto dir = get_config_dir();
     if (!dir) return load_failed(dir.error());
     auto file = *dir / SETTINGS_FILE_NAME;
+    // A save that was killed midway (or lost its power) left its temporary
+    // file; those of processes still running, a save of theirs, stay.
+    remove_stale_temp_files(file);
 
     // No file (or no information about it): the defaults, and nothing written.
     std::error_code ec;

@@ -55,8 +55,9 @@ std::string power_settings_debug(const PowerSettings& settings);
 // A path as log lines show it: debug_quoted (core/json_reader.h).
 std::string quoted_path(const std::filesystem::path& path);
 
-// The settings part of start-up: loads settings.json into POWER_SETTINGS,
-// falling back to (and writing) the defaults when the file is bad.
+// Settings at start-up: removes what killed saves left beside the
+// file, loads settings.json into POWER_SETTINGS, falling back to (and
+// writing) the defaults when the file is bad.
 void load_power_settings_at_startup();
 
 }  // namespace nuvra

@@ -11,7 +11,7 @@
 namespace nuvra {
 
 void main_entry() {
-    ignore_broken_pipe();
+    ignore_write_signals();
     print_line("NuvraBloc UPS Monitor Start");
     run();
 }

@@ -5,7 +5,8 @@
 // its start-up lines and exit code.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { existsSync } from 'node:fs'
+import { execFileSync } from 'node:child_process'
+import { existsSync, lstatSync, mkdirSync } from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { start, unusedDisplay, withProgram } from './harness.js'
@@ -82,6 +83,33 @@ for (const p of programs) {
         })
     })
 }
+
+// Before, start-up waited for ever on the pipe: no service, no page, and
+// every later start handed over to the stuck instance.
+test('a settings.json that is a named pipe: nuvra-sim starts on the defaults, shows its page and leaves the pipe', { timeout: 120000 }, async () => {
+  const r = road('nuvra-fifo-')
+  try {
+    mkdirSync(path.dirname(r.settingsFile()), { recursive: true })
+    execFileSync('mkfifo', [r.settingsFile()])
+    r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', onBattery(85))] })
+    await withProgram({ exe: programs[0].exe, worldFile: r.world, configHome: r.configHome, name: 'fifo-settings' }, async (app) => {
+      await app.waitForLine(STARTED)
+      await pageShown(app.page, true)
+      const reason = 'Not a regular file (named pipe)'
+      const settingsLines = app.stdoutLines.filter((l) => l.includes('配置'))
+      assert.deepEqual(settingsLines, [
+        `⚠️ 配置加载失败，使用默认配置: 读取配置文件失败: ${reason}`,
+        `⚠️ 保存默认配置失败: 写入配置文件失败: ${reason}`,
+      ])
+      assert.deepEqual(await app.page.evaluate(() => window.__NUVRA_IPC__.invoke('get_power_settings')), {
+        battery_threshold: 30, power_action: 'none', enable_notifications: true, auto_start_enabled: false,
+      })
+      assert.ok(lstatSync(r.settingsFile()).isFIFO())
+    })
+  } finally {
+    r.cleanup()
+  }
+})
 
 test('offscreen through the run command, a low battery still ends in the power action', { timeout: 150000 }, async () => {
   const r = road('nuvra-offscreen-')

@@ -1,6 +1,16 @@
 #include "test_support.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -72,6 +82,107 @@ std::string read_file(const std::filesystem::path& p) {
 void write_file(const std::filesystem::path& p, const std::string& content) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+void make_fifo(const std::filesystem::path& p) {
+    if (mkfifo(p.c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + p.string() + ": " + std::strerror(errno));
+}
+
+void make_socket(const std::filesystem::path& p) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (p.string().size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long: " + p.string());
+    std::strncpy(addr.sun_path, p.c_str(), sizeof addr.sun_path - 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int e = errno;
+    close(fd);  // the socket file stays
+    if (rc != 0) throw std::runtime_error("bind " + p.string() + ": " + std::strerror(e));
+}
+
+bool make_zero_device(const std::filesystem::path& p) {
+    if (mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0) return false;
+    // On a nodev mount the node exists but does not open as a device.
+    int fd = open(p.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        unlink(p.c_str());
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+int ended_process_id() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    if (pid < 0) throw std::runtime_error("fork failed");
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+RunningChild::RunningChild() {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(fds[1]);
+        char c;
+        while (read(fds[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    close(fds[0]);
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    hold_ = fds[1];
+}
+
+RunningChild::~RunningChild() {
+    close(hold_);
+    waitpid(pid_, nullptr, 0);
+}
+
+bool ChildOutcome::ended_normally() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+std::string ChildOutcome::how() const {
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+    return "exit code " + std::to_string(WEXITSTATUS(status));
+}
+
+ChildOutcome run_in_child(const std::function<std::string()>& body) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        int code = 0;
+        std::string text;
+        try {
+            text = body();
+        } catch (...) {
+            code = 3;
+        }
+        for (std::size_t done = 0; done < text.size();) {
+            ssize_t n = write(fds[1], text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) _exit(4);
+            done += static_cast<std::size_t>(n);
+        }
+        _exit(code);
+    }
+    close(fds[1]);
+    if (pid < 0) throw std::runtime_error("fork failed");
+    ChildOutcome out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.text.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    while (waitpid(pid, &out.status, 0) < 0 && errno == EINTR) {
+    }
+    return out;
 }
 
 }  // namespace nuvra::test

@@ -59,4 +59,42 @@ private:
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& content);
 
+// Special files for the tests of what is not a regular file; each throws
+// when it cannot be made. make_zero_device makes a twin of /dev/zero (a save
+// that wrongly went through a link to it replaces the twin, not the system's)
+// and answers false where device nodes cannot be made (no root, or nodev).
+void make_fifo(const std::filesystem::path& p);
+void make_socket(const std::filesystem::path& p);
+bool make_zero_device(const std::filesystem::path& p);
+
+// The pid of a child that has ended and been reaped: no process has it now
+// (the system hands pids out in a cycle, so none takes it within a test).
+int ended_process_id();
+
+// A child process that does nothing until the object goes.
+class RunningChild {
+public:
+    RunningChild();
+    ~RunningChild();
+    RunningChild(const RunningChild&) = delete;
+    RunningChild& operator=(const RunningChild&) = delete;
+    int pid() const { return pid_; }
+
+private:
+    int pid_ = -1;
+    int hold_ = -1;  // the child runs until this end of its pipe closes
+};
+
+// What a body run in a forked child handed back, and how the child ended.
+struct ChildOutcome {
+    std::string text;  // the body's result
+    int status = 0;    // as waitpid gives it
+    bool ended_normally() const;
+    std::string how() const;  // "exit code N" or "signal N (name)", for messages
+};
+
+// Runs `body` in a forked child (for what must not touch this process: a
+// file-size limit, another uid) and returns its text over a pipe.
+ChildOutcome run_in_child(const std::function<std::string()>& body);
+
 }  // namespace nuvra::test

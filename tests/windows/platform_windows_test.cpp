@@ -1,8 +1,8 @@
 // The Windows platform layer against a real registry, file system and
 // process start: login start (Run value and StartupApproved record), error
-// texts, whole-file writes, the roaming folder, argument passing and the
-// unwatched start of a power program; and
-// the wide texts with Windows' 16-bit wchar_t.
+// texts, whole-file writes and reads, the leftovers of killed saves, the
+// roaming folder, argument passing and the unwatched start of a power
+// program; and the wide texts with Windows' 16-bit wchar_t.
 // Run it in a throw-away wine prefix: it rewrites the current user's
 // login-start registration of the product.
 #include <windows.h>
@@ -265,6 +265,42 @@ void test_files(const std::filesystem::path& dir) {
     auto no_dir = nuvra::replace_file_contents(dir / L"no" / L"settings.json", "x");
     CHECK(!no_dir.ok() && no_dir.error() == nuvra::os_error_text(ERROR_PATH_NOT_FOUND));
     std::filesystem::remove(file);
+
+    // A file marked read-only is not replaced.
+    auto read_only = dir / L"read-only.json";
+    CHECK(nuvra::replace_file_contents(read_only, "old").ok());
+    CHECK(SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_READONLY));
+    auto refused = nuvra::replace_file_contents(read_only, "new");
+    CHECK(!refused.ok() && refused.error() == nuvra::os_error_text(ERROR_ACCESS_DENIED));
+    auto still = nuvra::read_file_bytes(read_only);
+    CHECK(still.ok() && *still == "old");
+    entries = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++entries;
+    CHECK(entries == 1);
+    SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_NORMAL);
+    std::filesystem::remove(read_only);
+
+    // A device is refused, not read (this one would answer nothing for ever).
+    auto device = nuvra::read_file_bytes(L"NUL");
+    CHECK(!device.ok() && device.error() == "Not a regular file (character device)");
+}
+
+// Leftovers of saves: those of a process that does not exist go; this
+// process's and another file's stay.
+void test_stale_temp_files(const std::filesystem::path& dir) {
+    auto file = dir / L"settings.json";
+    const std::wstring self = std::to_wstring(GetCurrentProcessId());
+    const std::wstring kept[] = {L"settings.json.tmp-" + self + L"-0", L"other.json.tmp-4294967292-0",
+                                 L"settings.json.tmp-4294967292-0.bak"};
+    for (const auto& name : kept) std::ofstream(dir / name) << "kept";
+    std::ofstream(dir / L"settings.json.tmp-4294967292-3") << "partial";
+    nuvra::remove_stale_temp_files(file);
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++entries;
+    CHECK(entries == 3);
+    CHECK(!std::filesystem::exists(dir / L"settings.json.tmp-4294967292-3"));
+    for (const auto& name : kept) CHECK(std::filesystem::exists(dir / name));
+    for (const auto& name : kept) std::filesystem::remove(dir / name);
 }
 
 void test_roaming_folder() {
@@ -349,6 +385,7 @@ int wmain(int argc, wchar_t** argv) {
     test_disable();
     test_missing_run_key();
     test_files(dir);
+    test_stale_temp_files(dir);
     test_roaming_folder();
     test_spawn(dir);
 

@@ -1,17 +1,21 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "platform/os_error.h"
+#include "platform/temp_name.h"
 
 namespace nuvra {
 
@@ -25,6 +29,26 @@ constexpr int MAX_LINK_HOPS = 40;
 Status fail_with(int code, const std::string& temp) {
     unlink(temp.c_str());
     return make_error(os_error_text(code));
+}
+
+// Why a file of this mode is neither read nor replaced; nothing for a
+// regular file. A folder gets the text that reading it gives.
+std::optional<std::string> not_a_file(mode_t mode) {
+    if (S_ISREG(mode)) return std::nullopt;
+    if (S_ISDIR(mode)) return os_error_text(EISDIR);
+    const char* kind = S_ISFIFO(mode)  ? "named pipe"
+                       : S_ISSOCK(mode) ? "socket"
+                       : S_ISCHR(mode)  ? "character device"
+                       : S_ISBLK(mode)  ? "block device"
+                                        : nullptr;
+    return kind ? fmt::format("{} ({})", NOT_REGULAR_FILE_TEXT, kind) : std::string(NOT_REGULAR_FILE_TEXT);
+}
+
+// Only a process that certainly no longer runs: ours and those we may not
+// signal count as running.
+bool process_gone(std::uint32_t pid) {
+    if (pid > static_cast<std::uint32_t>(INT_MAX) || static_cast<pid_t>(pid) == getpid()) return false;
+    return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 // The file a save replaces: `path` itself, or the end of its chain of
@@ -56,8 +80,16 @@ Status replace_file_contents(const std::filesystem::path& path, std::string_view
     std::optional<struct stat> existing;
     auto target = save_target(path, existing);
     if (!target) return make_error(target.error());
+    if (existing) {
+        // Never a rename over a pipe or a device (through a link it may be
+        // one in /dev).
+        if (auto refused = not_a_file(existing->st_mode)) return make_error(*refused);
+        // The rename needs only the folder's permission; a file its owner made
+        // read-only must stay as a write in place would leave it.
+        if (faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0) return make_error(os_error_text(errno));
+    }
     // Same folder as the file replaced, so the rename never crosses file systems.
-    std::string temp = fmt::format("{}.tmp-{}-{}", target->string(), getpid(), temp_counter++);
+    std::string temp = target->string() + temp_name_suffix<char>(static_cast<std::uint32_t>(getpid()), temp_counter++);
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return make_error(os_error_text(errno));
     // The replaced file keeps its permissions; a new one gets the usual ones.
@@ -94,23 +126,62 @@ Status replace_file_contents(const std::filesystem::path& path, std::string_view
 namespace nuvra {
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return make_error(os_error_text(errno));
+    // Without O_NONBLOCK a pipe with no writer would hold the open for ever.
+    // What the file is comes from the open file itself, not from a look before.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        int e = errno;
+        // A socket cannot be opened at all ("No such device or address"):
+        // name what is there instead.
+        struct stat info {};
+        if (stat(path.c_str(), &info) == 0)
+            if (auto refused = not_a_file(info.st_mode)) return make_error(*refused);
+        return make_error(os_error_text(e));
+    }
+    auto fail = [fd](int e) -> Result<std::string> {
+        close(fd);
+        return make_error(os_error_text(e));
+    };
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return fail(errno);
+    if (auto refused = not_a_file(info.st_mode)) {
+        close(fd);
+        return make_error(*refused);
+    }
+    // A regular file: plain reads from here on.
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno);
     std::string text;
     char buf[4096];
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            close(fd);
-            return make_error(os_error_text(e));
+            return fail(errno);
         }
         if (n == 0) break;
         text.append(buf, static_cast<std::size_t>(n));
     }
     close(fd);
     return text;
+}
+
+void remove_stale_temp_files(const std::filesystem::path& path) {
+    std::optional<struct stat> existing;
+    auto target = save_target(path, existing);
+    if (!target) return;
+    std::filesystem::path folder = target->parent_path();
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return;
+    const std::string file_name = target->filename().string();
+    while (const dirent* entry = readdir(dir)) {
+        auto pid = temp_name_owner<char>(entry->d_name, file_name);
+        if (!pid || !process_gone(*pid)) continue;
+        struct stat info {};
+        if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            unlinkat(dirfd(dir), entry->d_name, 0);
+    }
+    closedir(dir);
 }
 
 }  // namespace nuvra

@@ -101,7 +101,7 @@ TEST(PrintLine, ConcurrentLinesNeverMixOnStandardOutput) {
 TEST(PrintLine, ALineThatCannotBeWrittenIsDropped) {
     struct sigaction before {};
     sigaction(SIGPIPE, nullptr, &before);
-    ignore_broken_pipe();
+    ignore_write_signals();
     const std::pair<FILE*, void (*)(std::string_view)> cases[] = {{stdout, print_line}, {stderr, print_error}};
     for (auto [stream, print] : cases) {
         int gone[2], working[2];

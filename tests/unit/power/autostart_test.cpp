@@ -7,6 +7,7 @@
 #include <functional>
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 #include "config/app_context.h"
 #include "core/fatal.h"
@@ -118,20 +119,32 @@ TEST_F(LoginStart, DisableRemovesTheEntryAndASecondDisableFindsItDisabled) {
     EXPECT_THAT(take_lines(), ElementsAre("ℹ️ 开机启动已经是禁用状态"));
 }
 
+// A folder or a named pipe where the entry should be: the state check
+// answers at once (before, it waited on the pipe for ever) and the entry is
+// not replaced.
 TEST_F(LoginStart, AnUnreadableEntryIsNotEnabledAndAFailedWriteIsReported) {
-    fs::create_directories(entry);  // a folder where the entry should be
-    auto state = is_autostart_enabled(app);
-    ASSERT_TRUE(state.ok());
-    EXPECT_FALSE(*state);
-    take_lines();
-    auto e = enable_autostart(app);
-    ASSERT_FALSE(e.ok());
-    EXPECT_EQ(e.error(), "启用开机启动失败: Is a directory (os error 21)");
-    EXPECT_THAT(take_lines(), ElementsAre("❌ 启用开机启动失败: Is a directory (os error 21)"));
-    EXPECT_THAT(fs::is_directory(entry), true);
-    std::vector<std::string> left;
-    for (auto& f : fs::directory_iterator(entry.parent_path())) left.push_back(f.path().filename().string());
-    EXPECT_THAT(left, ElementsAre("NuvraBloc UPS Monitor.desktop"));  // no temporary file stays
+    const std::tuple<const char*, void (*)(const fs::path&), fs::file_type> cases[] = {
+        {"Is a directory (os error 21)", [](const fs::path& p) { fs::create_directories(p); }, fs::file_type::directory},
+        {"Not a regular file (named pipe)", test::make_fifo, fs::file_type::fifo},
+    };
+    for (const auto& [reason, plant, type] : cases) {
+        SCOPED_TRACE(reason);
+        fs::remove_all(entry.parent_path());
+        fs::create_directories(entry.parent_path());
+        plant(entry);
+        auto state = is_autostart_enabled(app);
+        ASSERT_TRUE(state.ok());
+        EXPECT_FALSE(*state);
+        take_lines();
+        auto e = enable_autostart(app);
+        ASSERT_FALSE(e.ok());
+        EXPECT_EQ(e.error(), std::string("启用开机启动失败: ") + reason);
+        EXPECT_THAT(take_lines(), ElementsAre(std::string("❌ 启用开机启动失败: ") + reason));
+        EXPECT_EQ(fs::symlink_status(entry).type(), type);
+        std::vector<std::string> left;
+        for (auto& f : fs::directory_iterator(entry.parent_path())) left.push_back(f.path().filename().string());
+        EXPECT_THAT(left, ElementsAre("NuvraBloc UPS Monitor.desktop"));  // no temporary file stays
+    }
 }
 
 TEST_F(LoginStart, FacilityDisableOfAMissingEntryFailsWithTheSystemText) {

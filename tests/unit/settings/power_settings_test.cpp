@@ -2,16 +2,25 @@
 // and the start-up load with each row of its failure table.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <iostream>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/print_line.h"
+#include "platform/files.h"
 #include "power/power_settings.h"
 #include "test_support.h"
 
@@ -289,10 +298,13 @@ TEST_F(SettingsFiles, SaveWritesThroughSymbolicLinks) {
 }
 
 // The replaced file keeps its permission bits (also at the end of a link);
-// a new file gets the usual ones under the process's mask.
+// a new file gets the usual ones under the process's mask. Root may write a
+// read-only file, so as root that one is replaced too.
 TEST_F(SettingsFiles, SaveKeepsTheFileMode) {
     fs::create_directories(dir);
-    for (unsigned mode : {0600u, 0640u, 0444u}) {
+    std::vector<unsigned> modes = {0600u, 0640u};
+    if (geteuid() == 0) modes.push_back(0444u);
+    for (unsigned mode : modes) {
         test::write_file(file, "old");
         chmod(file.c_str(), mode);
         ASSERT_TRUE(save_settings(PowerSettings{}).ok());
@@ -316,29 +328,108 @@ TEST_F(SettingsFiles, SaveKeepsTheFileMode) {
     }
 }
 
-// Every failure after the temporary file was made removes it again: a
-// write that the file-size limit stops, a rename onto a folder at the end
-// of a link. A loop of links fails before anything is made.
-TEST_F(SettingsFiles, FailedSavesLeaveNoTemporaryFile) {
+constexpr uid_t OTHER_UID = 12345;
+
+struct WriteRightCase {
+    const char* name;
+    unsigned file_mode;     // 0: no file yet
+    bool user_owns_file;    // else root's
+    bool user_owns_folder;  // else root's, 0755
+    bool through_link;      // settings.json links to the file in a second folder of the user's
+    bool saved;             // else refused with "Permission denied"
+};
+
+// Saves by a user who is not root (root may write any file): a file the
+// user may not write is not replaced (before, the rename replaced it), and
+// nothing is made beside it; a folder the user may not write fails at the
+// temporary file.
+TEST_F(SettingsFiles, AFileTheUserMayNotWriteIsNotReplaced) {
+    if (geteuid() != 0) {
+        ADD_FAILURE() << "saving as another uid needs root";
+        return;
+    }
+    const WriteRightCase cases[] = {
+        {"own writable file", 0644, true, true, false, true},
+        {"no file yet", 0, true, true, false, true},
+        {"own read-only file", 0444, true, true, false, false},
+        {"another owner's file", 0644, false, true, false, false},
+        {"own read-only file behind a link", 0444, true, true, true, false},
+        {"own file in another owner's folder", 0644, true, false, false, false},
+    };
+    ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+    const PowerSettings wanted{45, "sleep", false, true};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tmp.path() / "Nuvra");
+        fs::remove_all(tmp.path() / "real");
+        fs::create_directories(dir);
+        fs::create_directories(tmp.path() / "real");
+        ASSERT_EQ(chown(tmp.path().c_str(), 0, 0), 0);
+        ASSERT_EQ(chown((tmp.path() / "real").c_str(), OTHER_UID, OTHER_UID), 0);
+        if (c.user_owns_folder) {
+            ASSERT_EQ(chown(dir.c_str(), OTHER_UID, OTHER_UID), 0);
+        }
+        fs::path real = c.through_link ? tmp.path() / "real" / "settings.json" : file;
+        if (c.through_link) fs::create_symlink(real, file);
+        if (c.file_mode != 0) {
+            test::write_file(real, "old");
+            ASSERT_EQ(chmod(real.c_str(), c.file_mode), 0);
+            if (c.user_owns_file) {
+                ASSERT_EQ(chown(real.c_str(), OTHER_UID, OTHER_UID), 0);
+            }
+        }
+
+        auto child = test::run_in_child([&wanted] {
+            if (setgroups(0, nullptr) != 0 || setresgid(OTHER_UID, OTHER_UID, OTHER_UID) != 0 ||
+                setresuid(OTHER_UID, OTHER_UID, OTHER_UID) != 0)
+                return std::string("could not become the other user");
+            auto r = save_settings(wanted);
+            return r.ok() ? std::string("saved") : r.error();
+        });
+        ASSERT_TRUE(child.ended_normally()) << child.how();
+        EXPECT_EQ(child.text, c.saved ? "saved" : "写入配置文件失败: Permission denied (os error 13)");
+        if (c.saved) {
+            EXPECT_EQ(test::read_file(real), power_settings_file_text(wanted));
+        } else {
+            EXPECT_EQ(test::read_file(real), "old");
+            EXPECT_EQ(mode_of(real), c.file_mode);
+        }
+        EXPECT_THAT(dir_entries(), ElementsAre("settings.json"));
+        EXPECT_EQ(entries(tmp.path() / "real"),
+                  c.through_link ? std::vector<std::string>{"settings.json"} : std::vector<std::string>{});
+    }
+}
+
+// Under a file-size limit the write fails, with the signals set as the
+// program's entries set them: the process goes on (before, SIGXFSZ ended
+// it), the temporary file goes and the old file stays. In a child, so the
+// limit and the signal stay out of this process.
+TEST_F(SettingsFiles, SaveUnderAFileSizeLimitFailsAndLeavesNoTemporaryFile) {
     fs::create_directories(dir);
-    test::write_file(file, "old");
-    {
-        struct rlimit before {};
-        getrlimit(RLIMIT_FSIZE, &before);
-        auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit tiny = before;
-        tiny.rlim_cur = 16;
-        setrlimit(RLIMIT_FSIZE, &tiny);
-        auto r = save_settings(PowerSettings{});
-        setrlimit(RLIMIT_FSIZE, &before);
-        std::signal(SIGXFSZ, old_handler);
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error(), "写入配置文件失败: File too large (os error 27)");
+    for (rlim_t limit : {rlim_t{0}, rlim_t{16}}) {
+        SCOPED_TRACE(limit);
+        test::write_file(file, "old");
+        auto child = test::run_in_child([limit] {
+            ignore_write_signals();
+            struct rlimit tiny {};
+            getrlimit(RLIMIT_FSIZE, &tiny);
+            tiny.rlim_cur = limit;
+            if (setrlimit(RLIMIT_FSIZE, &tiny) != 0) return std::string("setrlimit failed");
+            auto r = save_settings(PowerSettings{});
+            return r.ok() ? std::string("saved") : r.error();
+        });
+        ASSERT_TRUE(child.ended_normally()) << "the saving child ended by " << child.how();
+        EXPECT_EQ(child.text, "写入配置文件失败: File too large (os error 27)");
         EXPECT_THAT(dir_entries(), ElementsAre("settings.json"));
         EXPECT_EQ(test::read_file(file), "old");
     }
+}
 
-    fs::remove(file);
+// Every failure after the temporary file was made removes it again: a
+// rename onto a folder at the end of a link. A loop of links fails before
+// anything is made.
+TEST_F(SettingsFiles, FailedSavesLeaveNoTemporaryFile) {
+    fs::create_directories(dir);
     fs::path folder = tmp.path() / "elsewhere" / "settings.d";
     fs::create_directories(folder);
     fs::create_symlink(folder, file);
@@ -447,15 +538,129 @@ TEST_F(SettingsFiles, ByteOrderMarkFileIsReplaced) {
     EXPECT_EQ(test::read_file(file), DEFAULT_FILE_TEXT);
 }
 
-TEST_F(SettingsFiles, UnreadableFileAndFailedSaveArePrinted) {
-    fs::create_directories(file);  // a folder where the file should be
-    set_slot(std::nullopt);
+struct NotAFileCase {
+    const char* name;
+    std::function<bool(const fs::path& at, const fs::path& aside)> plant;  // false: cannot be made here
+    std::string reason;
+    fs::file_type type;  // of what is at the end of the links, which stays
+};
+
+// Whatever stands in the file's place that is not a regular file fails the
+// read at once and is not replaced: a folder, a pipe (before, start-up waited
+// on it for ever), a socket, a device at the end of a link.
+TEST_F(SettingsFiles, WhatIsNotARegularFileFailsTheLoadAndIsNotReplaced) {
+    const NotAFileCase cases[] = {
+        {"folder", [](const fs::path& at, const fs::path&) { return fs::create_directory(at); },
+         "Is a directory (os error 21)", fs::file_type::directory},
+        {"named pipe", [](const fs::path& at, const fs::path&) { return test::make_fifo(at), true; },
+         "Not a regular file (named pipe)", fs::file_type::fifo},
+        {"socket", [](const fs::path& at, const fs::path&) { return test::make_socket(at), true; },
+         "Not a regular file (socket)", fs::file_type::socket},
+        {"device behind a link",
+         [](const fs::path& at, const fs::path& aside) {
+             return test::make_zero_device(aside / "zero") && (fs::create_symlink(aside / "zero", at), true);
+         },
+         "Not a regular file (character device)", fs::file_type::character},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::remove(tmp.path() / "zero");
+        fs::create_directories(dir);
+        if (!c.plant(file, tmp.path())) {
+            ADD_FAILURE() << "cannot make a device node here: run as root on a file system without nodev";
+            continue;
+        }
+        set_slot(std::nullopt);
+        capture.clear();
+        load_power_settings_at_startup();
+        EXPECT_EQ(slot(), PowerSettings{});
+        EXPECT_THAT(capture.lines(), ElementsAre("⚠️ 配置加载失败，使用默认配置: 读取配置文件失败: " + c.reason,
+                                                 "⚠️ 保存默认配置失败: 写入配置文件失败: " + c.reason));
+        EXPECT_EQ(fs::status(file).type(), c.type);
+        EXPECT_THAT(dir_entries(), ElementsAre("settings.json"));
+    }
+}
+
+// A save that was killed midway left its temporary file: the start-up load
+// removes those of ended processes, and only those, with or without a file
+// to load; its lines are the same as without them.
+TEST_F(SettingsFiles, StartUpRemovesWhatEndedSavesLeftBehind) {
+    test::RunningChild running;
+    const std::string ended = std::to_string(test::ended_process_id());
+    const std::string stale = "settings.json.tmp-" + ended + "-0";
+    const std::string live = "settings.json.tmp-" + std::to_string(running.pid()) + "-0";
+    const std::string other = "other.json.tmp-" + ended + "-0";
+    write_settings(DEFAULT_FILE_TEXT);
+    for (const auto& name : {stale, live, other}) test::write_file(dir / name, "{\"battery_thr");
+
     load_power_settings_at_startup();
-    EXPECT_EQ(slot(), PowerSettings{});
-    EXPECT_THAT(capture.lines(),
-                ElementsAre("⚠️ 配置加载失败，使用默认配置: 读取配置文件失败: Is a directory (os error 21)",
-                            "⚠️ 保存默认配置失败: 写入配置文件失败: Is a directory (os error 21)"));
-    EXPECT_TRUE(fs::is_directory(file));
+    EXPECT_THAT(dir_entries(), ElementsAre(other, "settings.json", live));
+    EXPECT_THAT(capture.lines(), ElementsAre("✅ 从文件加载配置: " + quoted_file(),
+                                             "✅ 配置初始化完成: " + DEFAULT_DEBUG));
+
+    // Killed in the very first save: no file yet, only the leftover.
+    fs::remove(file);
+    test::write_file(dir / stale, "{");
+    capture.clear();
+    load_power_settings_at_startup();
+    EXPECT_THAT(dir_entries(), ElementsAre(other, live));
+    EXPECT_THAT(capture.lines(), ElementsAre("✅ 配置初始化完成: " + DEFAULT_DEBUG));
+}
+
+// Saves of a large file killed at random points, ten times: each leaves the
+// old or the new file whole, and what they left beside it is gone after the
+// next start-up load. Where the kill lands varies; what is checked does not.
+TEST_F(SettingsFiles, KilledSavesLeaveNothingAfterTheNextStart) {
+    fs::create_directories(dir);
+    // Padding inside the object: a whole file loads, a cut one does not.
+    const std::string padding(4 << 20, ' ');
+    auto version = [&padding](int threshold) {
+        return "{\"battery_threshold\": " + std::to_string(threshold) +
+               ", \"power_action\": \"none\", \"enable_notifications\": true, \"auto_start_enabled\": false" +
+               padding + "}";
+    };
+    test::write_file(file, version(30));
+    std::mt19937 random(std::random_device{}());
+    int left_behind = 0;
+    std::size_t entries_before = 1;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        int saved[2];
+        ASSERT_EQ(pipe(saved), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(saved[0]);
+            for (int n = 31;; n = n == 90 ? 31 : n + 1) {
+                if (!replace_file_contents(file, version(n)).ok()) _exit(1);
+                if (write(saved[1], "s", 1) != 1) _exit(2);  // one byte per whole save
+            }
+        }
+        ASSERT_GT(pid, 0);
+        close(saved[1]);
+        char c;
+        EXPECT_EQ(read(saved[0], &c, 1), 1) << "the child's first save";
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random)));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        close(saved[0]);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child stopped saving by itself";
+        std::size_t entries_now = dir_entries().size();
+        if (entries_now > entries_before) ++left_behind;
+        entries_before = entries_now;
+        auto now = power_settings_from_json(test::read_file(file));
+        ASSERT_TRUE(now.ok()) << now.error();
+    }
+    std::cout << "kills that left a temporary file: " << left_behind << " of 10\n";
+
+    set_slot(std::nullopt);
+    capture.clear();
+    load_power_settings_at_startup();
+    EXPECT_THAT(dir_entries(), ElementsAre("settings.json"));
+    auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "✅ 从文件加载配置: " + quoted_file());
 }
 
 TEST_F(SettingsFiles, NoConfigurationFolder) {

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include <optional>
 
@@ -72,11 +73,15 @@ TEST_F(RunTest, MainEntryPrintsItsLineFirst) {
 }
 
 // A standard output whose reader is gone must not end the program at its
-// first line: here it would end this test binary.
-TEST_F(RunTest, MainEntryIgnoresABrokenPipeBeforeItPrints) {
-    struct sigaction before {};
-    sigaction(SIGPIPE, nullptr, &before);
-    signal(SIGPIPE, SIG_DFL);
+// first line: here it would end this test binary. A save past the file-size
+// limit must fail rather than end the program (SIGXFSZ) as well.
+TEST_F(RunTest, MainEntryIgnoresTheWriteSignalsBeforeItPrints) {
+    const int signals[] = {SIGPIPE, SIGXFSZ};
+    struct sigaction before[2] {};
+    for (int i = 0; i < 2; ++i) {
+        sigaction(signals[i], nullptr, &before[i]);
+        signal(signals[i], SIG_DFL);
+    }
     int gone[2];
     ASSERT_EQ(pipe(gone), 0);
     close(gone[0]);
@@ -93,10 +98,12 @@ TEST_F(RunTest, MainEntryIgnoresABrokenPipeBeforeItPrints) {
     close(saved);
     close(gone[1]);
     EXPECT_TRUE(fatal);  // run went on to the (stand-in) event loop
-    struct sigaction after {};
-    sigaction(SIGPIPE, nullptr, &after);
-    EXPECT_EQ(after.sa_handler, SIG_IGN);
-    sigaction(SIGPIPE, &before, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        struct sigaction after {};
+        sigaction(signals[i], nullptr, &after);
+        EXPECT_EQ(after.sa_handler, SIG_IGN) << strsignal(signals[i]);
+        sigaction(signals[i], &before[i], nullptr);
+    }
 }
 
 TEST_F(RunTest, FivePluginsInOrder) {
