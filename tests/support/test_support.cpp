@@ -88,16 +88,29 @@ void make_fifo(const std::filesystem::path& p) {
     if (mkfifo(p.c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + p.string() + ": " + std::strerror(errno));
 }
 
-void make_socket(const std::filesystem::path& p) {
+int listen_unix_socket(const std::filesystem::path& p) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (p.string().size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long: " + p.string());
+    if (p.string().size() >= sizeof addr.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
     std::strncpy(addr.sun_path, p.c_str(), sizeof addr.sun_path - 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    int e = errno;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+void make_socket(const std::filesystem::path& p) {
+    int fd = listen_unix_socket(p);
+    if (fd < 0) throw std::runtime_error("socket " + p.string() + ": " + std::strerror(errno));
     close(fd);  // the socket file stays
-    if (rc != 0) throw std::runtime_error("bind " + p.string() + ": " + std::strerror(e));
 }
 
 bool make_zero_device(const std::filesystem::path& p) {

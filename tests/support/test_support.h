@@ -65,6 +65,8 @@ void write_file(const std::filesystem::path& p, const std::string& content);
 // and answers false where device nodes cannot be made (no root, or nodev).
 void make_fifo(const std::filesystem::path& p);
 void make_socket(const std::filesystem::path& p);
+// A Unix socket listening at `p`: its descriptor, or -1 with errno set.
+int listen_unix_socket(const std::filesystem::path& p);
 bool make_zero_device(const std::filesystem::path& p);
 
 // The pid of a child that has ended and been reaped: no process has it now

@@ -3,8 +3,6 @@
 // and the two probes against sockets that answer or do not.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -130,17 +128,11 @@ TEST(DisplayAttempts, NameWhatEachPlatformConnectsTo) {
 // A listening socket at `path` while the object lives.
 class Listener {
 public:
-    explicit Listener(const std::string& path) {
-        fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-        ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && listen(fd_, 4) == 0;
-    }
+    explicit Listener(const std::string& path) : fd_(test::listen_unix_socket(path)) {}
     ~Listener() {
         if (fd_ >= 0) close(fd_);
     }
-    bool ok() const { return ok_; }
+    bool ok() const { return fd_ >= 0; }
     void stop() {
         close(fd_);
         fd_ = -1;
@@ -148,7 +140,6 @@ public:
 
 private:
     int fd_ = -1;
-    bool ok_ = false;
 };
 
 DisplayAttempt wayland(const std::string& name) { return {DisplayAttempt::Kind::wayland, name, ""}; }

@@ -253,11 +253,8 @@ struct OpenListener {
     OpenListener() {
         chmod(tmp.path().c_str(), 0755);
         path = tmp.path() / "s";
-        fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0) ADD_FAILURE() << std::strerror(errno);
+        fd = test::listen_unix_socket(path);
+        if (fd < 0) ADD_FAILURE() << std::strerror(errno);
         chmod(path.c_str(), 0777);
     }
     ~OpenListener() { close(fd); }
