@@ -50,6 +50,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # need, and the toolkit's platform plugins (xcb, wayland), which the Qt GUI
 # library only recommends.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, fonts-noto-color-emoji, qt6-qpa-plugins")
+# Links from the page open through xdg-open; without it they fail with the
+# opener's error and the rest works.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

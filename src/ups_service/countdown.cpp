@@ -30,17 +30,18 @@ bool cancelled(EpisodeId episode) {
 
 enum class Claim { mine, lost, unknown };
 
-// Clears the flag if this countdown's episode still holds it. Another
-// episode's flag is left alone. A busy lock is retried briefly: its holder
-// may be the user's cancel, which must not be overtaken by the action.
-Claim claim_flag(EpisodeId episode) {
+// Whether this countdown's episode still holds the flag, clearing it then
+// when asked. Another episode's flag is left alone. A busy lock is retried
+// briefly: its holder may be the user's cancel, which must not be
+// overtaken by the action, or a reader that lets go at once.
+Claim claim_flag(EpisodeId episode, bool clear) {
     for (int attempt_no = 0; attempt_no < 200; ++attempt_no) {
         auto attempt = COUNTDOWN_ACTIVE->try_lock();
         if (attempt.state == TryLockState::poisoned) return Claim::unknown;
         if (attempt.acquired()) {
             CountdownFlag& flag = attempt.guard->get();
             if (!flag.held_by(episode)) return Claim::lost;
-            flag.active = false;
+            if (clear) flag.active = false;
             return Claim::mine;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(50));
@@ -49,12 +50,7 @@ Claim claim_flag(EpisodeId episode) {
 }
 
 // Clears the flag only if this episode holds it (never a newer episode's).
-void release_flag(EpisodeId episode) {
-    auto attempt = COUNTDOWN_ACTIVE->try_lock();
-    if (!attempt.acquired()) return;
-    CountdownFlag& flag = attempt.guard->get();
-    if (flag.held_by(episode)) flag.active = false;
-}
+void release_flag(EpisodeId episode) { claim_flag(episode, true); }
 
 // Whether a reading still shows the unit on battery and discharging; a
 // failed read decides nothing.
@@ -81,6 +77,23 @@ void notify(const AppHandlePtr& app, const std::string& title, const std::string
     Status shown = show_notification(app, title, body);
     if (!shown) print_line(failure_prefix + shown.error());
     else print_line(success_line);
+}
+
+void report_outcome(const AppHandlePtr& app, const std::string& name, const std::string& action,
+                    const std::string& label, bool enable_notifications, const Status& done) {
+    if (done) {
+        print_fmt("✅ 设备 {} 触发的{}操作已执行", name, action);
+        if (enable_notifications)
+            notify(app, "✅ UPS电源操作已执行", fmt::format("设备: {}\n{}操作已成功执行", name, label),
+                   "❌ 发送操作完成通知失败: ", "📢 已发送操作完成系统通知");
+        emit_payload(app, EVENT_ACTION_COMPLETED, ActionCompleted{action, name});
+    } else {
+        print_fmt("❌ 设备 {} 触发的{}操作执行失败: {}", name, action, done.error());
+        if (enable_notifications)
+            notify(app, "❌ UPS电源操作失败", fmt::format("设备: {}\n{}操作执行失败: {}", name, label, done.error()),
+                   "❌ 发送操作失败通知失败: ", "📢 已发送操作失败系统通知");
+        emit_payload(app, EVENT_ACTION_ERROR, ActionFailed{action, name, done.error()});
+    }
 }
 
 }  // namespace
@@ -134,24 +147,21 @@ void run_countdown(AppHandlePtr app, std::string path, std::string name, std::st
     }
 
     // The user may have cancelled after the last check: then nothing is done.
-    if (claim_flag(episode) == Claim::lost) {
+    // Otherwise the flag stays set until the outcome is reported, so that
+    // the read cycle starts no new countdown while the power program is
+    // still answering; the new one's warning then comes after the outcome
+    // and is seen.
+    if (claim_flag(episode, false) == Claim::lost) {
         print_line("🚫 倒计时已被取消");
         return;
     }
-    Status done = perform_power_action(action);
-    if (done) {
-        print_fmt("✅ 设备 {} 触发的{}操作已执行", name, action);
-        if (enable_notifications)
-            notify(app, "✅ UPS电源操作已执行", fmt::format("设备: {}\n{}操作已成功执行", name, label),
-                   "❌ 发送操作完成通知失败: ", "📢 已发送操作完成系统通知");
-        emit_payload(app, EVENT_ACTION_COMPLETED, ActionCompleted{action, name});
-    } else {
-        print_fmt("❌ 设备 {} 触发的{}操作执行失败: {}", name, action, done.error());
-        if (enable_notifications)
-            notify(app, "❌ UPS电源操作失败", fmt::format("设备: {}\n{}操作执行失败: {}", name, label, done.error()),
-                   "❌ 发送操作失败通知失败: ", "📢 已发送操作失败系统通知");
-        emit_payload(app, EVENT_ACTION_ERROR, ActionFailed{action, name, done.error()});
-    }
+    // Released after the outcome's event, or when a fatal error ends the
+    // thread while it is reported.
+    struct ReleaseAtEnd {
+        EpisodeId episode;
+        ~ReleaseAtEnd() { release_flag(episode); }
+    } release{episode};
+    report_outcome(app, name, action, label, enable_notifications, perform_power_action(action));
 }
 
 }  // namespace nuvra

@@ -126,18 +126,16 @@ Status replace_file_contents(const std::filesystem::path& path, std::string_view
 namespace nuvra {
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path) {
-    // Without O_NONBLOCK a pipe with no writer would hold the open for ever.
-    // What the file is comes from the open file itself, not from a look before.
+    // What is there is looked at before it is opened: opening a device can
+    // act on it (a watchdog arms, a tape rewinds), and a pipe with no writer
+    // would hold a plain open for ever.
+    struct stat before {};
+    if (stat(path.c_str(), &before) != 0) return make_error(os_error_text(errno));
+    if (auto refused = not_a_file(before.st_mode)) return make_error(*refused);
+    // O_NONBLOCK and the check of the open file itself still hold when the
+    // name was pointed elsewhere in between.
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        int e = errno;
-        // A socket cannot be opened at all ("No such device or address"):
-        // name what is there instead.
-        struct stat info {};
-        if (stat(path.c_str(), &info) == 0)
-            if (auto refused = not_a_file(info.st_mode)) return make_error(*refused);
-        return make_error(os_error_text(e));
-    }
+    if (fd < 0) return make_error(os_error_text(errno));
     auto fail = [fd](int e) -> Result<std::string> {
         close(fd);
         return make_error(os_error_text(e));

@@ -1,4 +1,5 @@
 #include "platform/process_spawn.h"
+#include "platform/linux/process_spawn_linux.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -76,12 +77,12 @@ Lookup find_program(const std::string& name) {
     return out;
 }
 
-// Starts the program found for `cmd`; its standard error goes to
-// `stderr_fd` when that is not -1. The child gets no descriptor of ours
-// above 2 (the web engine's sockets and shared memory, the world watcher's
-// inotify descriptor, ...), reads nothing of our standard input, and starts
-// with no blocked signals and default handlers for those a parent commonly
-// ignores.
+}  // namespace
+
+// The child gets no descriptor of ours above 2 (the web engine's sockets
+// and shared memory, the world watcher's inotify descriptor, ...), reads
+// nothing of our standard input, and starts with no blocked signals and
+// default handlers for those a parent commonly ignores.
 Result<pid_t> start_child(const ProcessCommand& cmd, int stderr_fd) {
     Lookup found = find_program(cmd.program);
     if (!found.path) {
@@ -95,28 +96,36 @@ Result<pid_t> start_child(const ProcessCommand& cmd, int stderr_fd) {
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (stderr_fd != -1) posix_spawn_file_actions_adddup2(&files, stderr_fd, STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
-
+    int rc = posix_spawn_file_actions_init(&files);
+    if (rc != 0) return make_error(os_error_text(rc));
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
+    rc = posix_spawnattr_init(&attr);
+    if (rc != 0) {
+        posix_spawn_file_actions_destroy(&files);
+        return make_error(os_error_text(rc));
+    }
+    // Every call is checked: a start that went on without one of them
+    // could give the program all of our descriptors.
+    rc = posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (rc == 0 && stderr_fd != -1) rc = posix_spawn_file_actions_adddup2(&files, stderr_fd, STDERR_FILENO);
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
     sigset_t empty, defaults;
     sigemptyset(&empty);
     sigemptyset(&defaults);
     for (int sig : {SIGPIPE, SIGCHLD, SIGXFSZ}) sigaddset(&defaults, sig);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &empty);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &defaults);
+    if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, found.path->c_str(), &files, &attr, argv.data(), environ);
+    if (rc == 0) rc = posix_spawn(&pid, found.path->c_str(), &files, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&files);
     if (rc != 0) return make_error(os_error_text(rc));
     return pid;
 }
+
+namespace {
 
 // The last bytes a watched program wrote on standard error.
 class StderrTail {

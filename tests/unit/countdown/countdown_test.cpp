@@ -255,6 +255,73 @@ TEST_F(Countdown, ARefusingProgramIsAnActionError) {
     EXPECT_FALSE(test::countdown_flag().active);
 }
 
+// A power program that answers slowly (a password dialog, a loaded
+// machine): the flag stays with the episode until its outcome is reported,
+// so the read cycle's readings meanwhile start no second countdown, whose
+// warning the outcome would otherwise hide on the page.
+TEST_F(Countdown, TheFlagIsHeldUntilTheOutcomeIsReported) {
+    struct Case {
+        int exit_status;
+        const char* outcome_event;
+        const char* outcome_line;
+    };
+    const Case cases[] = {
+        {0, "ups-action-completed", "✅ 设备 UPS-A 触发的sleep操作已执行"},
+        {1, "ups-action-error", "❌ 设备 UPS-A 触发的sleep操作执行失败: 执行睡眠失败: exit status 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outcome_event);
+        fs::path started = tmp.path() / "started", go = tmp.path() / "go";
+        fs::remove(started);
+        fs::remove(go);
+        test::write_file(tmp.path() / "bin" / "systemctl",
+                         "#!/bin/sh\nPATH=/usr/bin:/bin\n: > '" + started.string() + "'\nwhile [ ! -e '" + go.string() +
+                             "' ]; do sleep 0.01; done\nexit " + std::to_string(c.exit_status) + "\n");
+        test::set_settings(PowerSettings{30, "sleep", false, false});
+        UpsDevice unit = test::online_record("UPS-A", P1);
+        unit.variables = {{"battery.charge", "10"}, {"ups.ac_present", "false"}, {"ups.discharging", "true"}};
+        app->clear_page_events();
+        capture.clear();
+
+        std::optional<bool> flag_at_event;
+        ListenerId listener = app->listen_event(c.outcome_event, [&](const Event&) {
+            if (!flag_at_event) flag_at_event = test::countdown_flag().active;
+        });
+        const EpisodeId first = begin_episode();
+        std::thread countdown([&] {
+            sleeper->drive_this_thread(nullptr);
+            run_countdown(app, P1, "UPS-A", "sleep", false, first);
+        });
+        ASSERT_TRUE(test::wait_until([&] { return fs::exists(started); }, std::chrono::seconds(10)));
+        // Readings while the program answers: still this episode's.
+        for (int reading = 0; reading < 3; ++reading) apply_low_battery_rule(app, unit);
+        EXPECT_THAT(capture.matching("启动倒计时"), IsEmpty());
+        EXPECT_TRUE(test::countdown_flag().held_by(first));
+
+        test::write_file(go, "");
+        countdown.join();
+        app->unlisten_event(listener);
+        EXPECT_EQ(flag_at_event, std::optional<bool>(true));
+        EXPECT_FALSE(test::countdown_flag().active);
+
+        // The next reading starts the next countdown, after the outcome.
+        fs::remove(started);
+        apply_low_battery_rule(app, unit);
+        EXPECT_TRUE(test::countdown_flag().active);
+        ASSERT_TRUE(app->wait_for_events(c.outcome_event, 2, std::chrono::seconds(10)));
+        const auto lines = capture.lines();
+        auto at = [&](const std::string& text) {
+            return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) == 0; });
+        };
+        const auto acting = at("💤 执行睡眠操作..."), outcome = at(c.outcome_line), next = at("⚠️ 设备 UPS-A 电量不足");
+        ASSERT_NE(next, lines.end());
+        EXPECT_TRUE(acting < outcome && outcome < next);
+        EXPECT_EQ(capture.matching("启动倒计时").size(), 1u);
+        // Cleared just after the event.
+        EXPECT_TRUE(test::wait_until([] { return !test::countdown_flag().active; }, std::chrono::seconds(5)));
+    }
+}
+
 // Texts that are not valid UTF-8 go out as U+FFFD: every update and the
 // outcome still reach the page as valid JSON.
 TEST_F(Countdown, TextsThatAreNotUtf8StillReachThePage) {

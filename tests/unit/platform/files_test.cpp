@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,6 +126,41 @@ TEST(ReadFileBytes, RefusesAPipeThatHasAWriter) {
     EXPECT_EQ(read(reader, buf, sizeof buf), 2);
     close(writer);
     close(reader);
+}
+
+// Opening a device can act on it (a watchdog arms, a tape rewinds): what is
+// not a regular file is refused without being opened. The opens are watched
+// on the node itself; a regular file's read shows that the watch sees them.
+TEST(ReadFileBytes, OpensNothingButARegularFile) {
+    const std::pair<const char*, Plant> cases[] = {
+        {"named pipe", fifo},
+        {"named pipe behind a link", fifo_behind_link},
+        {"device behind a link", zero_device_behind_link},
+    };
+    auto opens_seen = [](const fs::path& node, const std::function<void()>& act) {
+        int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        EXPECT_GE(watch, 0) << std::strerror(errno);
+        EXPECT_GE(inotify_add_watch(watch, node.c_str(), IN_OPEN), 0) << std::strerror(errno);
+        act();
+        // The event is queued by the open itself: nothing to wait for.
+        alignas(inotify_event) char buf[4096];
+        ssize_t n = read(watch, buf, sizeof buf);
+        close(watch);
+        return n > 0;
+    };
+    for (const auto& [name, plant] : cases) {
+        SCOPED_TRACE(name);
+        TempDir tmp;
+        fs::path file = tmp.path() / "settings.json";
+        if (!plant(file, tmp.path())) {
+            ADD_FAILURE() << "cannot make a device node here: run as root on a file system without nodev";
+            continue;
+        }
+        EXPECT_FALSE(opens_seen(file, [&] { EXPECT_FALSE(read_file_bytes(file).ok()); }));
+    }
+    TempDir tmp;
+    test::write_file(tmp.path() / "settings.json", "{}");
+    EXPECT_TRUE(opens_seen(tmp.path() / "settings.json", [&] { EXPECT_TRUE(read_file_bytes(tmp.path() / "settings.json").ok()); }));
 }
 
 TEST(ReadFileBytes, ReadsARegularFileAlsoThroughLinks) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/linux/process_spawn_linux.h"
 #include "platform/process_spawn.h"
 #include "test_support.h"
 
@@ -113,6 +115,18 @@ TEST_F(StartedProgram, StartsWithDefaultHandlersForTheSignalsWeIgnore) {
     }
 
     for (int i = 0; i < 3; ++i) sigaction(signals[i], &saved[i], nullptr);
+}
+
+// A part of the start that cannot be set up (here: standard error from a
+// descriptor number no process can have) fails the start with its error,
+// before anything is started.
+TEST_F(StartedProgram, AStartThatCannotBeSetUpStartsNothing) {
+    for (int bad_fd : {INT_MAX, -5}) {
+        SCOPED_TRACE(bad_fd);
+        Result<pid_t> started = start_child(new_process_command("lister"), bad_fd);
+        ASSERT_FALSE(started.ok());
+        EXPECT_EQ(started.error(), "Bad file descriptor (os error 9)");
+    }
 }
 
 }  // namespace

@@ -608,9 +608,10 @@ TEST_F(SettingsFiles, StartUpRemovesWhatEndedSavesLeftBehind) {
     EXPECT_THAT(capture.lines(), ElementsAre("✅ 配置初始化完成: " + DEFAULT_DEBUG));
 }
 
-// Saves of a large file killed at random points, ten times: each leaves the
-// old or the new file whole, and what they left beside it is gone after the
-// next start-up load. Where the kill lands varies; what is checked does not.
+// Saves of a large file killed in the middle, ten times: each kill leaves a
+// temporary file beside a file that is still whole (the old or the new one),
+// and what the kills left is gone after the next start-up load. How far the
+// save had come varies; that every kill leaves something is made sure of.
 TEST_F(SettingsFiles, KilledSavesLeaveNothingAfterTheNextStart) {
     fs::create_directories(dir);
     // Padding inside the object: a whole file loads, a cut one does not.
@@ -621,9 +622,11 @@ TEST_F(SettingsFiles, KilledSavesLeaveNothingAfterTheNextStart) {
                padding + "}";
     };
     test::write_file(file, version(30));
+    auto temporary_files = [&] {
+        auto names = dir_entries();
+        return std::count_if(names.begin(), names.end(), [](const std::string& n) { return n != "settings.json"; });
+    };
     std::mt19937 random(std::random_device{}());
-    int left_behind = 0;
-    std::size_t entries_before = 1;
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
         int saved[2];
@@ -641,18 +644,36 @@ TEST_F(SettingsFiles, KilledSavesLeaveNothingAfterTheNextStart) {
         char c;
         EXPECT_EQ(read(saved[0], &c, 1), 1) << "the child's first save";
         std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random)));
-        kill(pid, SIGKILL);
+        // Kill only while a save of this child is under way: stopped first,
+        // so that what is seen is what the kill leaves. Each earlier round
+        // left one file.
+        const long before = round;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool killed_mid_save = false;
+        while (!killed_mid_save && std::chrono::steady_clock::now() < deadline) {
+            if (temporary_files() == before) continue;
+            kill(pid, SIGSTOP);
+            int stopped = 0;
+            ASSERT_EQ(waitpid(pid, &stopped, WUNTRACED), pid);
+            ASSERT_TRUE(WIFSTOPPED(stopped));
+            if (temporary_files() > before) {
+                killed_mid_save = true;
+                kill(pid, SIGKILL);
+            } else {
+                kill(pid, SIGCONT);
+            }
+        }
+        if (!killed_mid_save) kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         close(saved[0]);
+        ASSERT_TRUE(killed_mid_save) << "no save of the child was seen under way";
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child stopped saving by itself";
-        std::size_t entries_now = dir_entries().size();
-        if (entries_now > entries_before) ++left_behind;
-        entries_before = entries_now;
+        EXPECT_EQ(temporary_files(), before + 1) << "the kill left its temporary file";
         auto now = power_settings_from_json(test::read_file(file));
         ASSERT_TRUE(now.ok()) << now.error();
     }
-    std::cout << "kills that left a temporary file: " << left_behind << " of 10\n";
+    ASSERT_EQ(temporary_files(), 10);
 
     set_slot(std::nullopt);
     capture.clear();
