@@ -265,6 +265,71 @@ describe('whole road', { concurrency: 4, timeout: 240000 }, () => {
     }
   })
 
+  test('a systemctl that answers after 2.5 s: no countdown starts before the outcome, and the next one\'s overlay opens after it and counts', async () => {
+    const r = road()
+    try {
+      r.writeSettings(SLEEP_SETTINGS)
+      r.setWorld({ usb_device_count: 1, hid_devices: [unit(P3, onBattery(85))] })
+      r.setSystemctl('sleep 2.5\nexit 0\n')
+      await run(r, 'road-slow-answer', async (p) => {
+        const { page } = p
+        await cardsWithReadings(page, 1)
+        const [{ name }] = await devices(page)
+        // Every opening and closing of the overlay, with the seconds it shows.
+        await page.evaluate(() => {
+          window.__overlays = []
+          let shown = null
+          new MutationObserver(() => {
+            const number = document.querySelector('.countdown-overlay .countdown-number')?.textContent ?? null
+            if ((number === null) !== (shown === null)) window.__overlays.push(number === null ? 'closed' : 'open')
+            if (number !== null && number !== shown) window.__overlays.push(Number(number))
+            shown = number
+          }).observe(document.body, { childList: true, subtree: true, characterData: true })
+        })
+        const overlays = () => page.evaluate(() => window.__overlays.slice())
+        const started = `⚠️ 设备 ${name} 电量不足！当前电量: 25%, 阈值: 30%, AC电源: false, 正在放电: true, 启动倒计时`
+        const outcomes = [`✅ 设备 ${name} 触发的sleep操作已执行`, `❌ 设备 ${name} 触发的sleep操作执行失败: 执行睡眠失败: exit status 1`]
+
+        r.setWorld({ usb_device_count: 1, hid_devices: [unit(P3, onBattery(25))] })
+        await p.waitForLine(started, 10000)
+        for (const [i, outcome] of outcomes.entries()) {
+          await p.waitForLine(outcome, 45000)
+          // The next countdown, still on battery, meets the other answer.
+          if (i === 0) r.setSystemctl('sleep 2.5\nexit 1\n')
+          const acting = p.stdoutLines.lastIndexOf('💤 执行睡眠操作...')
+          const done = p.stdoutLines.indexOf(outcome)
+          assert.ok(acting >= 0 && acting < done)
+          assert.deepEqual(p.stdoutLines.slice(acting, done).filter((l) => l.includes('启动倒计时')), [],
+            'no countdown starts while systemctl answers')
+          // The next countdown starts after the outcome, and its overlay counts.
+          await until(() => p.stdoutLines.filter((l) => l === started).length === i + 2, 'the next countdown', 10000)
+          assert.ok(p.stdoutLines.lastIndexOf(started) > done)
+          await waitFor(page, () => Number(document.querySelector('.countdown-number')?.textContent) <= 28, undefined, 10000)
+        }
+        r.setWorld({ usb_device_count: 1, hid_devices: [unit(P3, onMains(25))] })
+        await waitFor(page, () => document.querySelector('.countdown-overlay') === null, undefined, 10000)
+
+        // Each episode: opened, counted down from 30 to its last second
+        // or to where mains came back, closed.
+        const log = await overlays()
+        const episodes = []
+        for (const entry of log) {
+          if (entry === 'open') episodes.push([])
+          else if (entry !== 'closed') episodes.at(-1).push(entry)
+        }
+        assert.deepEqual(log.filter((e) => typeof e === 'string'), ['open', 'closed', 'open', 'closed', 'open', 'closed'], JSON.stringify(log))
+        for (const [i, seconds] of episodes.entries()) {
+          assert.equal(seconds[0], 30, JSON.stringify(log))
+          assert.ok(seconds.every((s, k) => k === 0 || s < seconds[k - 1]), JSON.stringify(log))
+          assert.ok(i === 2 ? seconds.at(-1) <= 28 : seconds.at(-1) === 1, JSON.stringify(log))
+        }
+        assert.equal(r.systemctlCalls(), 'suspend\nsuspend\n')
+      })
+    } finally {
+      r.cleanup()
+    }
+  })
+
   test('mains back at second 12 of the countdown: no action and the overlay closes', async () => {
     const r = road()
     try {
