@@ -170,5 +170,7 @@ export function rawControls(bytes) {
     const lines = bytes.toString('utf8').split('\n').filter((l) => l.includes('\ufffd'))
     return [`bytes that are not UTF-8, in one of: ${JSON.stringify(lines)}`]
   }
-  return [...text.matchAll(/[\x1b\x80-\x9f]/g)].map((m) => `${JSON.stringify(m[0])} in ${JSON.stringify(text.slice(Math.max(0, m.index - 40), m.index + 8))}`)
+  // Told with the code points written out, so that the report itself is safe.
+  const shown = (t) => JSON.stringify(t).replace(/[\x80-\x9f]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`)
+  return [...text.matchAll(/[\x1b\x80-\x9f]/g)].map((m) => `${shown(m[0])} in ${shown(text.slice(Math.max(0, m.index - 40), m.index + 8))}`)
 }
