@@ -4,10 +4,13 @@
 
 #include "core/fatal.h"
 #include "core/print_line.h"
+#include "framework/qt/qt_messages.h"
 #include "shell/startup.h"
 #include "sim_world.h"
 
 int main() {
+    // Before anything of Qt's runs, so that all its messages go through it.
+    nuvra::install_qt_message_handler();
     // The world reader may print before main_entry does.
     nuvra::ignore_write_signals();
     // Kept for the life of the process: it re-applies the file when it changes.

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/utf8.h"
+
 namespace nuvra {
 namespace {
 
@@ -20,24 +22,32 @@ int capture_depth = 0;
 // Lines carry outside text (a unit's product and serial strings, system
 // messages); control characters in them could break the line or drive the
 // reader's terminal. Tab stays; C0, DEL and the C1 code points are written
-// as \xNN (\u00NN for C1, which take two bytes in UTF-8).
-bool is_c1(std::string_view s, std::size_t i) {
-    return static_cast<unsigned char>(s[i]) == 0xC2 && i + 1 < s.size() &&
-           static_cast<unsigned char>(s[i + 1]) >= 0x80 && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
-}
-
+// as \xNN (\u00NN for C1, which take two bytes in UTF-8). A byte that is
+// not part of valid UTF-8 is written as \xNN too: to a terminal that is not
+// in UTF-8 mode a lone 0x9B is CSI.
 bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
 
+void append_escaped_byte(std::string& out, unsigned char c) { out += fmt::format("\\x{:02x}", c); }
+
 void append_visible(std::string& out, std::string_view line) {
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        auto c = static_cast<unsigned char>(line[i]);
-        if (is_control(c)) {
-            out += fmt::format("\\x{:02x}", c);
-        } else if (is_c1(line, i)) {
-            out += fmt::format("\\u{:04x}", static_cast<unsigned char>(line[++i]));
-        } else {
-            out += line[i];
+    std::size_t bad;
+    for (std::size_t i = 0; i < line.size();) {
+        const std::size_t n = utf8_sequence(line, i, bad);
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (n == 0) {
+            // Only the broken bytes; what follows them is looked at afresh.
+            for (std::size_t k = 0; k < bad; ++k) append_escaped_byte(out, static_cast<unsigned char>(line[i + k]));
+            i += bad;
+            continue;
         }
+        if (n == 1 && is_control(c)) {
+            append_escaped_byte(out, c);
+        } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(line[i + 1]) <= 0x9F) {
+            out += fmt::format("\\u{:04x}", static_cast<unsigned char>(line[i + 1]));
+        } else {
+            out.append(line, i, n);
+        }
+        i += n;
     }
 }
 

@@ -6,6 +6,7 @@ import net from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { StringDecoder } from 'node:string_decoder'
 import { promisify } from 'node:util'
 import { chromium } from 'playwright-core'
 import { xwdToPng } from './xwd-png.js'
@@ -50,11 +51,14 @@ function matcher(what) {
   return (line) => line === what
 }
 
-function lineCollector(stream, lines, waiters, echo) {
+// Lines as UTF-8 text; `bytes` gets every chunk as it came, for what the
+// decoding would hide (a byte that is not UTF-8 reads as U+FFFD).
+function lineCollector(stream, lines, waiters, echo, bytes) {
   let rest = ''
-  stream.setEncoding('utf8')
+  const decoder = new StringDecoder('utf8')
   stream.on('data', (chunk) => {
-    rest += chunk
+    bytes.push(chunk)
+    rest += decoder.write(chunk)
     let nl
     while ((nl = rest.indexOf('\n')) >= 0) {
       const line = rest.slice(0, nl)
@@ -162,8 +166,10 @@ export async function start(options = {}) {
   const stdoutLines = []
   const stderrLines = []
   const waiters = new Set()
-  lineCollector(child.stdout, stdoutLines, waiters, options.echo)
-  lineCollector(child.stderr, stderrLines, new Set(), options.echo)
+  const stdoutChunks = []
+  const stderrChunks = []
+  lineCollector(child.stdout, stdoutLines, waiters, options.echo, stdoutChunks)
+  lineCollector(child.stderr, stderrLines, new Set(), options.echo, stderrChunks)
 
   let code = null
   const exitCode = new Promise((resolve) => {
@@ -242,6 +248,9 @@ export async function start(options = {}) {
     child, port, configHome, runtimeDir, scratch, stdoutLines, stderrLines, exitCode,
     browser: null, page: null,
     waitForLine, display, runInSession, screenCapture,
+    // Everything so far on each stream, as bytes.
+    stdoutBytes: () => Buffer.concat(stdoutChunks),
+    stderrBytes: () => Buffer.concat(stderrChunks),
     xdotool: (...a) => runInSession('xdotool', a),
     // Asks the visible window titled exactly `title` to close, as a window
     // manager's close button does; resolves false when there is none.

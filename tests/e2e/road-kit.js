@@ -156,3 +156,21 @@ export const recordNativeCalls = (page) =>
     }
   })
 export const nativeCalls = (page, cmd) => page.evaluate((c) => window.__roadCalls.filter((x) => x.cmd === c).map((x) => x.args), cmd)
+
+// What of a program's output a terminal could take as a control sequence:
+// ESC and the C1 code points, and any byte that is not UTF-8 (a lone 0x9B
+// is CSI to a terminal not in UTF-8 mode). Empty when there is none. A 0x9B
+// inside a valid character (many Chinese ones have it) is text, not CSI.
+export function rawControls(bytes) {
+  let text
+  try {
+    text = new TextDecoder('utf-8', { fatal: true }).decode(bytes)
+  } catch {
+    // Where: the lines that read with U+FFFD (some may hold it as text).
+    const lines = bytes.toString('utf8').split('\n').filter((l) => l.includes('\ufffd'))
+    return [`bytes that are not UTF-8, in one of: ${JSON.stringify(lines)}`]
+  }
+  // Told with the code points written out, so that the report itself is safe.
+  const shown = (t) => JSON.stringify(t).replace(/[\x80-\x9f]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`)
+  return [...text.matchAll(/[\x1b\x80-\x9f]/g)].map((m) => `${shown(m[0])} in ${shown(text.slice(Math.max(0, m.index - 40), m.index + 8))}`)
+}

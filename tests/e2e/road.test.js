@@ -13,7 +13,8 @@ import { fileURLToPath } from 'node:url'
 import { withProgram } from './harness.js'
 import { featureReport, onBattery, onMains } from './road-report.js'
 import {
-  STARTED, consoleLines, count, devices, domClick, nativeCalls, recordEvents, recordNativeCalls, recorded, road, sleep, texts, trayPick, unit, until,
+  STARTED, consoleLines, count, devices, domClick, nativeCalls, rawControls, recordEvents, recordNativeCalls, recorded, road, sleep, texts, trayPick, unit,
+  until,
   waitFor, windowTitled,
 } from './road-kit.js'
 
@@ -324,6 +325,32 @@ describe('whole road', { concurrency: 4, timeout: 240000 }, () => {
           assert.ok(i === 2 ? seconds.at(-1) <= 28 : seconds.at(-1) === 1, JSON.stringify(log))
         }
         assert.equal(r.systemctlCalls(), 'suspend\nsuspend\n')
+      })
+    } finally {
+      r.cleanup()
+    }
+  })
+
+  test('a refusing systemctl whose standard error holds ESC and a lone 0x9B: the failure lines show both escaped, neither reaches a stream raw', async () => {
+    const r = road()
+    try {
+      r.writeSettings(SLEEP_SETTINGS)
+      r.setWorld({ usb_device_count: 1, hid_devices: [unit(P3, onBattery(85))] })
+      // ESC [ 2 J clears a terminal; 0x9B alone is CSI to one not in UTF-8 mode.
+      r.setSystemctl("printf 'Access denied \\033[2J \\233[1m end\\n' >&2\nexit 1\n")
+      await run(r, 'road-refused-controls', async (p) => {
+        const { page } = p
+        await cardsWithReadings(page, 1)
+        const [{ name }] = await devices(page)
+        r.setWorld({ usb_device_count: 1, hid_devices: [unit(P3, onBattery(25))] })
+        await p.waitForLine(`❌ 设备 ${name} 触发的sleep操作执行失败: 执行睡眠失败: Access denied \\x1b[2J \\x9b[1m end (exit status 1)`, 45000)
+        // The page gets the text as JSON, where the byte that is not UTF-8 is
+        // already U+FFFD; its console line comes through the toolkit's log.
+        const jsLine = `js: 睡眠操作执行失败: 执行睡眠失败: Access denied \\x1b[2J \ufffd[1m end (exit status 1)`
+        await until(() => p.stderrLines.includes(jsLine), `the page's failure line on standard error: ${jsLine}`, 5000)
+        assert.deepEqual(rawControls(p.stdoutBytes()), [], 'standard output')
+        assert.deepEqual(rawControls(p.stderrBytes()), [], 'standard error')
+        assert.equal(r.systemctlCalls().startsWith('suspend\n'), true)
       })
     } finally {
       r.cleanup()

@@ -6,11 +6,11 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { existsSync, lstatSync, mkdirSync } from 'node:fs'
+import { existsSync, lstatSync, mkdirSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { start, unusedDisplay, withProgram } from './harness.js'
-import { STARTED, TITLE, road, unit, until, waitFor, windowTitled } from './road-kit.js'
+import { STARTED, TITLE, rawControls, road, unit, until, waitFor, windowTitled } from './road-kit.js'
 import { onBattery } from './road-report.js'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
@@ -173,6 +173,35 @@ for (const [p, env, outcome, fatalLine] of byHand) {
             const own = app.stderrLines.filter((l) => !l.startsWith('dbus-daemon[') && !l.startsWith('nuvra-sim: world file'))
             assert.deepEqual(own, [fatalLine])
           }
+        } finally {
+          await app.stop()
+        }
+      } finally {
+        r.cleanup()
+      }
+    })
+}
+
+// A DISPLAY that holds ESC and a byte that is not UTF-8: the fatal line
+// names it with both escaped, and neither reaches a stream raw.
+for (const p of programs) {
+  test(`${p.name} started by hand with a DISPLAY holding ESC and a lone 0x9B: the fatal line shows both escaped`,
+    { timeout: 120000 }, async () => {
+      const r = road('nuvra-odd-display-')
+      try {
+        r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', onBattery(85))] })
+        // Node hands environment values over as UTF-8; a wrapper sets the raw byte.
+        const wrapper = path.join(r.dir, 'odd-display')
+        writeFileSync(wrapper, `#!/bin/sh\nexport DISPLAY="$(printf ':\\033[2J\\233')"\nexec '${p.exe}'\n`, { mode: 0o755 })
+        const fatalLine = cannotConnectFatal('DISPLAY=:\\x1b[2J\\x9b')
+        const app = await start({ exe: wrapper, worldFile: r.world, configHome: r.configHome, display: false, connect: false })
+        try {
+          assert.equal(await app.exitCode, 101)
+          await until(() => app.stderrLines.includes(fatalLine), `the fatal line ${fatalLine}`)
+          await until(() => app.stdoutLines.length > 0, 'the first line')
+          assert.deepEqual(app.stdoutLines, ['NuvraBloc UPS Monitor Start'])
+          assert.deepEqual(rawControls(app.stdoutBytes()), [], 'standard output')
+          assert.deepEqual(rawControls(app.stderrBytes()), [], 'standard error')
         } finally {
           await app.stop()
         }

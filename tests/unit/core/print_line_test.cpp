@@ -127,26 +127,11 @@ TEST(PrintLine, ALineThatCannotBeWrittenIsDropped) {
     sigaction(SIGPIPE, &before, nullptr);
 }
 
-// Outside text inside a line can neither end the line nor reach the
-// reader's terminal as a control sequence; everything else goes out as is.
-TEST(PrintLine, ControlCharactersInsideALineAreWrittenVisibly) {
-    using namespace std::string_literals;
-    const std::pair<std::string, std::string> cases[] = {
-        {"✅ 配置已保存到文件: \"/tmp/x\"", "✅ 配置已保存到文件: \"/tmp/x\""},
-        {"a\tb", "a\tb"},
-        {"two\nlines", "two\\x0alines"},
-        {"back\rwards", "back\\x0dwards"},
-        {"Z4K7\x1b]0;title\x07 1500\x1b[2J", "Z4K7\\x1b]0;title\\x07 1500\\x1b[2J"},
-        {"nul\0here"s, "nul\\x00here"},
-        {"del\x7f", "del\\x7f"},
-        {"\x01\x1f", "\\x01\\x1f"},
-        // C1 code points (two bytes in UTF-8): CSI and NEL
-        {"csi\xc2\x9b" "2J nel\xc2\x85", "csi\\u009b2J nel\\u0085"},
-        {"\xc2\x80\xc2\x9f", "\\u0080\\u009f"},
-        // neighbours that are printable: no-break space, é, and a lone lead byte
-        {"nbsp\xc2\xa0 \xc3\xa9 end\xc2", "nbsp\xc2\xa0 \xc3\xa9 end\xc2"},
-        {"", ""},
-    };
+using Written = std::pair<std::string, std::string>;  // printed, then what the reader gets
+
+// Prints each case on standard output and on standard error; the reader of
+// each stream (and the capture, for standard output) gets what it should.
+void expect_written(const std::vector<Written>& cases) {
     test::TempDir dir;
     for (auto [stream, print] : {std::pair<FILE*, void (*)(std::string_view)>{stdout, print_line},
                                  std::pair<FILE*, void (*)(std::string_view)>{stderr, print_error}}) {
@@ -168,6 +153,62 @@ TEST(PrintLine, ControlCharactersInsideALineAreWrittenVisibly) {
             EXPECT_EQ(capture.lines(), expected_lines);
         }
     }
+}
+
+// Outside text inside a line can neither end the line nor reach the
+// reader's terminal as a control sequence; everything else goes out as is.
+TEST(PrintLine, ControlCharactersInsideALineAreWrittenVisibly) {
+    using namespace std::string_literals;
+    expect_written({
+        {"✅ 配置已保存到文件: \"/tmp/x\"", "✅ 配置已保存到文件: \"/tmp/x\""},
+        {"a\tb", "a\tb"},
+        {"two\nlines", "two\\x0alines"},
+        {"back\rwards", "back\\x0dwards"},
+        {"Z4K7\x1b]0;title\x07 1500\x1b[2J", "Z4K7\\x1b]0;title\\x07 1500\\x1b[2J"},
+        {"nul\0here"s, "nul\\x00here"},
+        {"del\x7f", "del\\x7f"},
+        {"\x01\x1f", "\\x01\\x1f"},
+        // C1 code points (two bytes in UTF-8): CSI and NEL
+        {"csi\xc2\x9b" "2J nel\xc2\x85", "csi\\u009b2J nel\\u0085"},
+        {"\xc2\x80\xc2\x9f", "\\u0080\\u009f"},
+        // neighbours that are printable: no-break space and é
+        {"nbsp\xc2\xa0 \xc3\xa9 end", "nbsp\xc2\xa0 \xc3\xa9 end"},
+        {"", ""},
+    });
+}
+
+// A byte that is not part of valid UTF-8 goes out as \xNN, one for each such
+// byte; the bytes after it are read afresh, so a valid character right after
+// a broken one stays as it is. Valid text, however rare, is untouched.
+TEST(PrintLine, BytesOutsideValidUtf8AreWrittenAsHex) {
+    expect_written({
+        // a lone continuation byte: 0x9B is CSI to a terminal not in UTF-8 mode
+        {"Access denied \x9b" "2J", "Access denied \\x9b2J"},
+        {"\x80\xbf", "\\x80\\xbf"},
+        {"\x1b\x9b" "31m", "\\x1b\\x9b31m"},
+        // lead bytes cut short: at the end, before ASCII, before a valid character
+        {"end\xc2", "end\\xc2"},
+        {"\xe4\xb8" "A", "\\xe4\\xb8A"},
+        {"\xe4\xb8" "中文", "\\xe4\\xb8中文"},
+        {"\xf0\x9f\x94" "🔋", "\\xf0\\x9f\\x94🔋"},
+        {"\xc3\xc3\xa9", "\\xc3é"},
+        {"\xe4\xc2\x9b", "\\xe4\\u009b"},
+        // overlong forms
+        {"\xc0\xaf \xc1\xbf", "\\xc0\\xaf \\xc1\\xbf"},
+        {"\xc0\x80", "\\xc0\\x80"},
+        {"\xe0\x80\xaf", "\\xe0\\x80\\xaf"},
+        {"\xf0\x80\x80\xaf", "\\xf0\\x80\\x80\\xaf"},
+        // a surrogate in UTF-8 form, and past U+10FFFF
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        // bytes that never stand in UTF-8
+        {"\xf5\x80 \xf8 \xfe\xff", "\\xf5\\x80 \\xf8 \\xfe\\xff"},
+        // valid at the edges: U+D7FF, U+E000, U+FFFD, U+10000, U+10FFFF
+        {"\xed\x9f\xbf \xee\x80\x80 \xef\xbf\xbd \xf0\x90\x80\x80 \xf4\x8f\xbf\xbf",
+         "\xed\x9f\xbf \xee\x80\x80 \xef\xbf\xbd \xf0\x90\x80\x80 \xf4\x8f\xbf\xbf"},
+        {"❌ 设备 NuvraBloc Z4K7 1500 (A1B2C3D4) 触发的sleep操作执行失败: 执行睡眠失败: 拒绝 (exit status 1)",
+         "❌ 设备 NuvraBloc Z4K7 1500 (A1B2C3D4) 触发的sleep操作执行失败: 执行睡眠失败: 拒绝 (exit status 1)"},
+    });
 }
 
 TEST(LineCapture, QueriesAndClear) {

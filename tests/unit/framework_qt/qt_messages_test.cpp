@@ -1,0 +1,98 @@
+// Qt's own messages on standard error: in Qt's form (its message pattern,
+// the category before the message), written through the line escaping.
+// Each case runs in a child of its own, as Qt reads the pattern once.
+#include <gtest/gtest.h>
+
+#include <QLoggingCategory>
+#include <QString>
+#include <QtGlobal>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "framework/qt/qt_messages.h"
+#include "test_support.h"
+
+namespace nuvra {
+namespace {
+
+struct Case {
+    const char* name;
+    std::optional<std::string> pattern;  // QT_MESSAGE_PATTERN
+    std::function<void()> messages;
+    std::string expected;  // all of standard error
+    int signal = 0;        // the child's end by signal, 0 for a normal end
+};
+
+// The page's console lines come from Qt's web engine under category "js".
+void js_console(const QString& text) { QMessageLogger(nullptr, 0, nullptr, "js").warning().noquote() << text; }
+
+TEST(QtMessages, QtMessagesKeepTheirFormAndAreWrittenEscaped) {
+    const Case cases[] = {
+        {"default category: the message alone", std::nullopt,
+         [] { qWarning("plain \x1b[2J and \xc2\x9b"); }, "plain \\x1b[2J and \\u009b\n"},
+        {"the page's console: js, then the message", std::nullopt,
+         [] { js_console(QString::fromUtf8("睡眠操作执行失败: Access denied \x1b[31m \xef\xbf\xbd")); },
+         "js: 睡眠操作执行失败: Access denied \\x1b[31m \xef\xbf\xbd\n"},
+        {"each level, each on its own line", std::nullopt,
+         [] {
+             qDebug("debug\x07");
+             qInfo("info");
+             qCritical("critical\x1b");
+         },
+         "debug\\x07\ninfo\ncritical\\x1b\n"},
+        {"a message over two lines stays one line", std::nullopt, [] { js_console("two\nlines\x1b"); },
+         "js: two\\x0alines\\x1b\n"},
+        {"QT_MESSAGE_PATTERN is honoured", std::string("%{type} [%{category}] %{message}"),
+         [] {
+             js_console("a\x1b");
+             qWarning("b");
+         },
+         "warning [js] a\\x1b\nwarning [default] b\n"},
+        {"a message that the pattern leaves out prints nothing", std::string("%{if-debug}%{message}%{endif}"),
+         [] {
+             qWarning("gone\x1b");
+             qDebug("kept\x1b");
+         },
+         "kept\\x1b\n"},
+        {"a fatal message is written, then the process aborts", std::nullopt,
+         [] {
+             qWarning("before");
+             qFatal("fatal \x1b]0;title\x07");
+         },
+         "before\nfatal \\x1b]0;title\\x07\n", SIGABRT},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        const auto file = dir.path() / "stderr.txt";
+        const test::ChildOutcome outcome = test::run_in_child([&] {
+            const rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            if (c.pattern) setenv("QT_MESSAGE_PATTERN", c.pattern->c_str(), 1);
+            else unsetenv("QT_MESSAGE_PATTERN");
+            const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) return std::string("no stderr file");
+            install_qt_message_handler();
+            c.messages();
+            return std::string();
+        });
+        EXPECT_EQ(outcome.text, "") << c.name;
+        if (c.signal) {
+            EXPECT_TRUE(WIFSIGNALED(outcome.status) && WTERMSIG(outcome.status) == c.signal) << c.name << ": " << outcome.how();
+        } else {
+            EXPECT_TRUE(outcome.ended_normally()) << c.name << ": " << outcome.how();
+        }
+        EXPECT_EQ(test::read_file(file), c.expected) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace nuvra
