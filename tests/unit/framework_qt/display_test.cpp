@@ -327,10 +327,18 @@ std::string x_setup_reply(int roots, bool little) {
 
 // A stand-in X server for one client, on a thread of its own: it takes the
 // connection and says nothing until answer(), then reads the client's
-// set-up and answers it with `roots` screens.
+// set-up and answers it with `roots` screens. Its clients look for their
+// authority in a file of its own, which does not exist: without XAUTHORITY
+// the lookup builds the name from HOME in a buffer of the library's own,
+// shared by a probe left behind and the next one in this process (a program
+// makes one probe, and ends at once when it is left behind).
 class FakeX {
 public:
-    explicit FakeX(Where where, int roots = 1) : listener_(listen_for_x(where)), roots_(roots), where_(where) {
+    explicit FakeX(Where where, int roots = 1)
+        : xauthority_("XAUTHORITY", (authority_.path() / "none").string()),
+          listener_(listen_for_x(where)),
+          roots_(roots),
+          where_(where) {
         if (pipe(control_) != 0) throw std::runtime_error("pipe");
         thread_ = std::thread([this] { serve(); });
     }
@@ -415,6 +423,8 @@ private:
         if (write(client_, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) return;
     }
 
+    TempDir authority_;
+    ScopedEnv xauthority_;
     XListener listener_;
     int roots_;
     Where where_;
@@ -433,12 +443,13 @@ class SilentServer : public ::testing::TestWithParam<Where> {};
 TEST_P(SilentServer, ThatTakesTheConnectionAndNeverAnswersIsStuckWhenTheWaitIsOver) {
     FakeX server(GetParam());
     DisplayProbe probe(200ms);
+    std::optional<DisplayAnswer> answer;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(probe(x11(server.display())), DisplayAnswer::stuck);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
-    // Named when it is the display Qt would use.
-    EXPECT_EQ(missing_display(env({}, unset, server.display(), unset), [&](const DisplayAttempt& a) { return probe(a); }),
+    EXPECT_EQ(missing_display(env({}, unset, server.display(), unset),
+                              [&](const DisplayAttempt& a) { return *(answer = probe(a)); }),
               cannot_connect("DISPLAY=" + server.display()));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+    EXPECT_EQ(answer, DisplayAnswer::stuck);
 }
 
 INSTANTIATE_TEST_SUITE_P(Where, SilentServer, ::testing::Values(Where::socket_path, Where::tcp),
