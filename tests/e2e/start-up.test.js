@@ -300,7 +300,7 @@ for (const p of programs) {
 const secondStartDisplays = [
   ['a display that takes the connection and never answers (socket path)', () => silentDisplay('socket path')],
   ['a display that takes the connection and never answers (TCP)', () => silentDisplay('TCP')],
-  ['a screen its display does not have', async (app) => ({ display: `${app.display()}.5`, accepted: () => 1, close: async () => {} })],
+  ['a screen its display does not have', async (app) => ({ display: `${app.display()}.5`, close: async () => {} })],
 ]
 for (const [what, serve] of secondStartDisplays) {
   test(`a second start on ${what} hands over and exits 0 without a word; the hidden window comes back`, { timeout: 120000 }, async () => {
@@ -318,7 +318,7 @@ for (const [what, serve] of secondStartDisplays) {
           assert.equal(second.stdout, 'NuvraBloc UPS Monitor Start\n')
           const said = second.stderr.split('\n').filter((l) => l && !l.startsWith('nuvra-sim: world file'))
           assert.deepEqual(said, [])
-          assert.ok(x.accepted() > 0, 'it connected to the display')
+          if (x.accepted) assert.ok(x.accepted() > 0, 'it connected to the display')
         } finally {
           await x.close()
         }
