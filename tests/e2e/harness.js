@@ -34,15 +34,17 @@ export function freePort() {
 }
 
 // A display that cannot be opened: a number no X server here has a socket
-// or a lock file for, far above the ones xvfb-run -a hands out (99 up).
-export function unusedDisplay() {
+// or a lock file for, far above the ones xvfb-run -a hands out (99 up). A
+// test that serves a display itself looks in a range of its own (`from`),
+// so that no other test takes its display for one with nothing there.
+export function unusedDisplay(from = 4700) {
   const sockets = readFileSync('/proc/net/unix', 'utf8')
-  for (let n = 4700; n < 4800; n++) {
+  for (let n = from; n < from + 100; n++) {
     const name = `/tmp/.X11-unix/X${n}`
     if (existsSync(name) || existsSync(`/tmp/.X${n}-lock`) || sockets.includes(`@${name}\n`)) continue
     return `:${n}`
   }
-  throw new Error('no unused X display number in 4700-4799')
+  throw new Error(`no unused X display number in ${from}-${from + 99}`)
 }
 
 function matcher(what) {

@@ -6,7 +6,8 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { existsSync, lstatSync, mkdirSync, writeFileSync } from 'node:fs'
+import { chmodSync, existsSync, lstatSync, mkdirSync, writeFileSync } from 'node:fs'
+import net from 'node:net'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { start, unusedDisplay, withProgram } from './harness.js'
@@ -130,6 +131,18 @@ test('offscreen through the run command, a low battery still ends in the power a
   }
 })
 
+// Its first line on standard output and the fatal line on standard error,
+// nothing else. Its last line, and the one before on the other stream, may
+// still be in the pipes when it has ended.
+async function saidOnlyTheLine(app, fatalLine) {
+  await until(() => app.stderrLines.includes(fatalLine), 'the fatal line')
+  await until(() => app.stdoutLines.length > 0, 'the first line')
+  assert.deepEqual(app.stdoutLines, ['NuvraBloc UPS Monitor Start'])
+  // Besides the private bus's daemon and the sim's world line.
+  const own = app.stderrLines.filter((l) => !l.startsWith('dbus-daemon[') && !l.startsWith('nuvra-sim: world file'))
+  assert.deepEqual(own, [fatalLine])
+}
+
 // Started by hand with no display, or one that cannot be opened: one line
 // and code 101 (not Qt's abort), unless a platform is asked for.
 const dead = unusedDisplay()
@@ -165,13 +178,7 @@ for (const [p, env, outcome, fatalLine] of byHand) {
             assert.equal(app.exited(), false)
           } else {
             assert.equal(await app.exitCode, outcome)
-            // Its last line, and the one before on the other stream, may still be in the pipes.
-            await until(() => app.stderrLines.includes(fatalLine), 'the fatal line')
-            await until(() => app.stdoutLines.length > 0, 'the first line')
-            assert.deepEqual(app.stdoutLines, ['NuvraBloc UPS Monitor Start'])
-            // Besides the private bus's daemon and the sim's world line.
-            const own = app.stderrLines.filter((l) => !l.startsWith('dbus-daemon[') && !l.startsWith('nuvra-sim: world file'))
-            assert.deepEqual(own, [fatalLine])
+            await saidOnlyTheLine(app, fatalLine)
           }
         } finally {
           await app.stop()
@@ -180,6 +187,148 @@ for (const [p, env, outcome, fatalLine] of byHand) {
         r.cleanup()
       }
     })
+}
+
+// A display that takes the connection and never answers, as a frozen X
+// server or a stale forwarded display does: a listener on X's socket path
+// for ":n", or on TCP port 6000 + n for "127.0.0.1:n". Its numbers are
+// apart from the unused displays of the other tests.
+const SILENT_FROM = 4900
+async function silentDisplay(over) {
+  const held = new Set()
+  let accepted = 0
+  const server = net.createServer((socket) => {
+    accepted++
+    held.add(socket)
+    socket.on('error', () => {})
+    socket.on('close', () => held.delete(socket))
+  })
+  const listen = (where) => new Promise((resolve, reject) => {
+    server.once('error', reject)
+    server.listen(where, () => { server.off('error', reject); resolve() })
+  })
+  let display
+  if (over === 'socket path') {
+    if (!existsSync('/tmp/.X11-unix')) {
+      // As an X server makes it; left in place for the next one.
+      mkdirSync('/tmp/.X11-unix', { recursive: true })
+      chmodSync('/tmp/.X11-unix', 0o1777)
+    }
+    display = unusedDisplay(SILENT_FROM)
+    await listen(`/tmp/.X11-unix/X${display.slice(1)}`)
+  } else {
+    for (let n = SILENT_FROM; !display; n++) {
+      if (n >= SILENT_FROM + 100) throw new Error(`no free port for a display in ${SILENT_FROM}-${SILENT_FROM + 99}`)
+      try {
+        await listen({ host: '127.0.0.1', port: 6000 + n, exclusive: true })
+        display = `127.0.0.1:${n}`
+      } catch (err) {
+        if (err.code !== 'EADDRINUSE') throw err
+      }
+    }
+  }
+  return {
+    display,
+    accepted: () => accepted,
+    close: () => new Promise((resolve) => {
+      for (const socket of held) socket.destroy()
+      server.close(() => resolve())
+    }),
+  }
+}
+
+// Rejects when `promise` has not settled within `ms`.
+async function within(promise, ms, what) {
+  let timer
+  const late = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`${what} within ${ms} ms`)), ms) })
+  try {
+    return await Promise.race([promise, late])
+  } finally {
+    clearTimeout(timer)
+  }
+}
+
+// Before, start-up waited for ever in the display check, silent; a second
+// start waited there too and never handed over.
+for (const over of ['socket path', 'TCP']) {
+  for (const p of programs) {
+    test(`${p.name} started by hand on a display that takes the connection and never answers (${over}): one line naming it, exit code 101`,
+      { timeout: 120000 }, async () => {
+        const r = road('nuvra-silent-x-')
+        const x = await silentDisplay(over)
+        try {
+          r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', onBattery(85))] })
+          const app = await start({ exe: p.exe, worldFile: r.world, configHome: r.configHome, env: { DISPLAY: x.display }, display: false, connect: false })
+          try {
+            assert.equal(await within(app.exitCode, 30000, 'the end of the program'), 101)
+            await saidOnlyTheLine(app, cannotConnectFatal(`DISPLAY=${x.display}`))
+            assert.ok(x.accepted() > 0, 'it connected to the display')
+          } finally {
+            await app.stop()
+          }
+        } finally {
+          await x.close()
+          r.cleanup()
+        }
+      })
+  }
+}
+
+// Screen 5 of the harness's one-screen Xvfb; the program is started on it
+// through a shell that appends the screen number.
+const onScreen5 = (exe) => ['-c', 'DISPLAY="$DISPLAY.5" exec "$0"', exe]
+for (const p of programs) {
+  test(`${p.name} started on a screen its display does not have: one line naming it, exit code 101`, { timeout: 120000 }, async () => {
+    const r = road('nuvra-no-screen-')
+    try {
+      r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', onBattery(85))] })
+      const app = await start({ exe: '/bin/sh', args: onScreen5(p.exe), worldFile: r.world, configHome: r.configHome, connect: false })
+      try {
+        assert.equal(await within(app.exitCode, 30000, 'the end of the program'), 101)
+        await until(() => app.display(), 'the display the harness started')
+        await saidOnlyTheLine(app, cannotConnectFatal(`DISPLAY=${app.display()}.5`))
+      } finally {
+        await app.stop()
+      }
+    } finally {
+      r.cleanup()
+    }
+  })
+}
+
+// A second start hands over whatever its display, once the check has ended.
+const secondStartDisplays = [
+  ['a display that takes the connection and never answers (socket path)', () => silentDisplay('socket path')],
+  ['a display that takes the connection and never answers (TCP)', () => silentDisplay('TCP')],
+  ['a screen its display does not have', async (app) => ({ display: `${app.display()}.5`, close: async () => {} })],
+]
+for (const [what, serve] of secondStartDisplays) {
+  test(`a second start on ${what} hands over and exits 0 without a word; the hidden window comes back`, { timeout: 120000 }, async () => {
+    const r = road('nuvra-second-')
+    try {
+      r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', onBattery(85))] })
+      await withProgram({ exe: programs[0].exe, worldFile: r.world, configHome: r.configHome, name: 'second-start-display' }, async (app) => {
+        await app.waitForLine(STARTED)
+        await app.page.evaluate(() => window.__NUVRA_IPC__.invoke('hide_window'))
+        await until(async () => !(await windowTitled(app, TITLE)), 'the window to hide')
+        const x = await serve(app)
+        try {
+          const second = await app.runInSession(programs[0].exe, [], { DISPLAY: x.display, WAYLAND_DISPLAY: null, QT_QPA_PLATFORM: null })
+          assert.equal(second.code, 0, second.stderr)
+          assert.equal(second.stdout, 'NuvraBloc UPS Monitor Start\n')
+          const said = second.stderr.split('\n').filter((l) => l && !l.startsWith('nuvra-sim: world file'))
+          assert.deepEqual(said, [])
+          if (x.accepted) assert.ok(x.accepted() > 0, 'it connected to the display')
+        } finally {
+          await x.close()
+        }
+        await until(() => windowTitled(app, TITLE), 'the window to come back')
+        assert.equal(app.exited(), false)
+      })
+    } finally {
+      r.cleanup()
+    }
+  })
 }
 
 // A DISPLAY that holds ESC and a byte that is not UTF-8: the fatal line

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #ifdef __linux__
 #include <sys/socket.h>
@@ -11,6 +14,8 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 #endif
+
+#include "core/thread.h"
 
 namespace nuvra {
 
@@ -63,6 +68,29 @@ bool compositor_answers(const std::string& name) {
     close(fd);
     return ok;
 }
+
+// Given somewhere to put the screen number, xcb also refuses a screen the
+// server does not have, as it does for Qt.
+DisplayAnswer connect_x(const std::string& name, xcb_connection_t*& connection) {
+    int screen = 0;
+    xcb_connection_t* c = xcb_connect(name.c_str(), &screen);
+    if (xcb_connection_has_error(c) != 0) {
+        xcb_disconnect(c);
+        return DisplayAnswer::absent;
+    }
+    connection = c;
+    return DisplayAnswer::answers;
+}
+
+// One X connection being made on its own thread, and what came of it.
+struct PendingConnection {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool left = false;  // the waiter gave up; the thread cleans up after itself
+    DisplayAnswer answer = DisplayAnswer::absent;
+    xcb_connection_t* connection = nullptr;
+};
 #endif
 
 }  // namespace
@@ -122,27 +150,48 @@ DisplayProbe::~DisplayProbe() {
 #endif
 }
 
-bool DisplayProbe::operator()([[maybe_unused]] const DisplayAttempt& attempt) {
+DisplayAnswer DisplayProbe::operator()([[maybe_unused]] const DisplayAttempt& attempt) {
 #ifdef __linux__
-    if (attempt.kind == DisplayAttempt::Kind::wayland) return compositor_answers(attempt.name);
-    xcb_connection_t* c = xcb_connect(attempt.name.empty() ? nullptr : attempt.name.c_str(), nullptr);
-    if (xcb_connection_has_error(c) != 0) {
-        xcb_disconnect(c);
-        return false;
+    if (attempt.kind == DisplayAttempt::Kind::wayland)
+        return compositor_answers(attempt.name) ? DisplayAnswer::answers : DisplayAnswer::absent;
+    // DISPLAY is read here, not by xcb on the other thread. An empty name
+    // is a name xcb cannot parse, as an unset DISPLAY is.
+    std::string name = attempt.name;
+    if (name.empty()) name = variable("DISPLAY").value_or("");
+    auto pending = std::make_shared<PendingConnection>();
+    spawn_detached("display probe", [pending, name] {
+        xcb_connection_t* c = nullptr;
+        const DisplayAnswer answer = connect_x(name, c);
+        std::unique_lock lock(pending->mutex);
+        if (pending->left) {
+            lock.unlock();
+            if (c) xcb_disconnect(c);
+            return;
+        }
+        pending->answer = answer;
+        pending->connection = c;
+        pending->done = true;
+        pending->finished.notify_one();
+    });
+    std::unique_lock lock(pending->mutex);
+    if (!pending->finished.wait_for(lock, wait_, [&] { return pending->done; })) {
+        pending->left = true;
+        return DisplayAnswer::stuck;
     }
+    if (pending->answer != DisplayAnswer::answers) return pending->answer;
     if (kept_) xcb_disconnect(kept_);
-    kept_ = c;
+    kept_ = pending->connection;
 #endif
-    return true;
+    return DisplayAnswer::answers;
 }
 
-bool display_answers(const DisplayAttempt& attempt) {
+DisplayAnswer display_answers(const DisplayAttempt& attempt) {
     DisplayProbe probe;
     return probe(attempt);
 }
 
 std::optional<std::string> missing_display(const DisplayEnvironment& env,
-                                           const std::function<bool(const DisplayAttempt&)>& answers) {
+                                           const std::function<DisplayAnswer(const DisplayAttempt&)>& answers) {
     const auto attempts = display_attempts(env);
     if (attempts.empty()) return std::nullopt;
     if (empty(env.qt_qpa_platform) && !names_a_platform(env.args) && empty(env.display) && empty(env.wayland_display) &&
@@ -150,8 +199,10 @@ std::optional<std::string> missing_display(const DisplayEnvironment& env,
         return "没有图形显示（DISPLAY 和 WAYLAND_DISPLAY 均未设置），无法显示窗口；不显示窗口运行请设置 QT_QPA_PLATFORM=offscreen";
     std::string tried;
     for (const auto& a : attempts) {
-        if (answers(a)) return std::nullopt;
+        const DisplayAnswer answer = answers(a);
+        if (answer == DisplayAnswer::answers) return std::nullopt;
         tried += (tried.empty() ? "" : " 和 ") + a.shown;
+        if (answer == DisplayAnswer::stuck) break;  // Qt would go no further either
     }
     return "无法连接图形显示（" + tried + "），无法显示窗口；不显示窗口运行请设置 QT_QPA_PLATFORM=offscreen";
 }

@@ -3,6 +3,7 @@
 // the application object, and ends as a fatal error instead.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,29 +36,50 @@ struct DisplayAttempt {
 // platform other than xcb and wayland: that one is left to Qt.
 std::vector<DisplayAttempt> display_attempts(const DisplayEnvironment& env);
 
-// Whether a display server answers there: an X server that accepts us, or
-// a Wayland compositor's socket that takes a connection. The probe keeps
-// the X connection that answered open while it lives: an X server resets
-// itself when its last client leaves, and the application object's own
-// connection would then wait for the reset (about 75 ms under Xvfb).
+// How long an X server may take to accept us. A local one answers within
+// milliseconds, a forwarded one over a slow link within a second or two;
+// one that takes the connection and says nothing would hold start-up for
+// ever, and Qt would wait on it the same way.
+inline constexpr std::chrono::milliseconds DISPLAY_ANSWER_WAIT{5000};
+
+// What one display gave the probe.
+enum class DisplayAnswer {
+    answers,  // Qt can show windows there
+    absent,   // nothing there, refused, or no such screen: Qt goes on to its
+              // next platform
+    stuck,    // silent past the wait: Qt would wait there for ever
+};
+
+// Whether a display server answers there: an X server that accepts us and
+// has the screen asked for, or a Wayland compositor's socket that takes a
+// connection. The X connection is made on a thread of its own: xcb waits
+// for the server's first answer without a timeout, so a probe that has not
+// answered within the wait is left behind (the process ends soon after).
+// The probe keeps the X connection that answered open while it lives: an X
+// server resets itself when its last client leaves, and the application
+// object's own connection would then wait for the reset (about 75 ms under
+// Xvfb).
 class DisplayProbe {
 public:
-    DisplayProbe() = default;
+    explicit DisplayProbe(std::chrono::milliseconds wait = DISPLAY_ANSWER_WAIT) : wait_(wait) {}
     DisplayProbe(const DisplayProbe&) = delete;
     DisplayProbe& operator=(const DisplayProbe&) = delete;
     ~DisplayProbe();
-    bool operator()(const DisplayAttempt& attempt);
+    DisplayAnswer operator()(const DisplayAttempt& attempt);
 
 private:
+    std::chrono::milliseconds wait_;
     xcb_connection_t* kept_ = nullptr;
 };
 
 // The same, closing again at once.
-bool display_answers(const DisplayAttempt& attempt);
+DisplayAnswer display_answers(const DisplayAttempt& attempt);
 
-// The fatal error's text when no display Qt will try answers; nothing when
-// one does or when the platform is left to Qt.
+// The fatal error's text when no display Qt will try answers, naming those
+// tried up to one where Qt would stop; nothing when one answers first or
+// when the platform is left to Qt.
 std::optional<std::string> missing_display(
-    const DisplayEnvironment& env, const std::function<bool(const DisplayAttempt&)>& answers = display_answers);
+    const DisplayEnvironment& env,
+    const std::function<DisplayAnswer(const DisplayAttempt&)>& answers = display_answers);
 
 }  // namespace nuvra

@@ -47,9 +47,12 @@ void hand_over_if_running(const QString& socket_path, const std::vector<std::str
     if (hand_over_to_running_instance(socket_path, list, QDir::currentPath())) exit_process(0);
 }
 
-// Without a display to show windows on, Qt aborts the process; say why and
-// end as a fatal error instead. A second start shows nothing itself, so it
-// hands over first: that needs no display (nor an application object).
+// Without a display to show windows on, Qt aborts the process, or waits for
+// ever on a server that does not answer; say why and end as a fatal error
+// instead. A second start shows nothing itself, so it hands over first: that
+// needs no display (nor an application object). A probe is left waiting
+// only on a server that ends the check, so its thread never meets the
+// running program.
 void require_display(const AppBuilder& builder, const AppContext& context, const std::vector<std::string>& args,
                      DisplayProbe& probe) {
     auto missing = missing_display(DisplayEnvironment::current(args), [&probe](const DisplayAttempt& a) { return probe(a); });

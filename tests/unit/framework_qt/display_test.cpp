@@ -1,25 +1,46 @@
 // The display check before the application object: which displays Qt 6.4
 // will try for which environment and arguments, the text when none answers,
-// and the two probes against sockets that answer or do not.
+// and the two probes against sockets and stand-in X servers that answer,
+// answer late, answer without the screen asked for, or never answer.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "framework/qt/display.h"
 #include "test_support.h"
 
 namespace nuvra {
+
+void PrintTo(DisplayAnswer a, std::ostream* os) {
+    *os << (a == DisplayAnswer::answers ? "answers" : a == DisplayAnswer::absent ? "absent" : "stuck");
+}
+
 namespace {
 
 using test::ScopedEnv;
 using test::TempDir;
+using namespace std::chrono_literals;
 
 const std::string NO_DISPLAY =
     "没有图形显示（DISPLAY 和 WAYLAND_DISPLAY 均未设置），无法显示窗口；不显示窗口运行请设置 QT_QPA_PLATFORM=offscreen";
@@ -35,6 +56,7 @@ struct Case {
     std::vector<std::string> tried;  // each attempt as the text shows it, in order
     std::set<std::string> answering;  // the attempts whose server answers
     std::optional<std::string> expected;
+    std::set<std::string> stuck = {};  // the attempts where Qt would stop
 };
 
 DisplayEnvironment env(std::vector<std::string> extra_args, std::optional<std::string> platform, std::optional<std::string> display,
@@ -80,6 +102,12 @@ const std::vector<Case> CASES = {
     {"wayland asked for, with arguments", env({}, "wayland-egl:foo", unset, "wayland-9"), {"WAYLAND_DISPLAY=wayland-9"}, {},
      cannot_connect("WAYLAND_DISPLAY=wayland-9")},
     {"one attempt per kind", env({}, "xcb;xcb", ":87", unset), {"DISPLAY=:87"}, {}, cannot_connect("DISPLAY=:87")},
+    {"no compositor, X stuck", env({}, unset, ":87", "wayland-9"), {"WAYLAND_DISPLAY=wayland-9", "DISPLAY=:87"}, {},
+     cannot_connect("WAYLAND_DISPLAY=wayland-9 和 DISPLAY=:87"), {"DISPLAY=:87"}},
+    {"X stuck ends the check before a compositor that answers", env({}, "xcb;wayland", ":87", "wayland-9"),
+     {"DISPLAY=:87", "WAYLAND_DISPLAY=wayland-9"}, {"WAYLAND_DISPLAY=wayland-9"}, cannot_connect("DISPLAY=:87"), {"DISPLAY=:87"}},
+    {"X absent, then a compositor that answers", env({}, "xcb;wayland", ":87", "wayland-9"),
+     {"DISPLAY=:87", "WAYLAND_DISPLAY=wayland-9"}, {"WAYLAND_DISPLAY=wayland-9"}, unset},
 };
 
 class DisplayCheck : public ::testing::TestWithParam<Case> {};
@@ -93,16 +121,17 @@ TEST_P(DisplayCheck, TriesQtsDisplaysInOrderAndNamesThemWhenNoneAnswers) {
     std::vector<std::string> asked;
     auto result = missing_display(c.env, [&](const DisplayAttempt& a) {
         asked.push_back(a.shown);
-        return c.answering.count(a.shown) > 0;
+        if (c.answering.count(a.shown)) return DisplayAnswer::answers;
+        return c.stuck.count(a.shown) ? DisplayAnswer::stuck : DisplayAnswer::absent;
     });
     EXPECT_EQ(result, c.expected);
-    // Asked in Qt's order, and no further than the first that answers; with
-    // no display named at all, nothing is asked.
+    // Asked in Qt's order, and no further than the first that answers or
+    // where Qt would stop; with no display named at all, nothing is asked.
     std::vector<std::string> until_answer;
     for (const auto& t : c.tried) {
         if (c.expected == NO_DISPLAY) break;
         until_answer.push_back(t);
-        if (c.answering.count(t)) break;
+        if (c.answering.count(t) || c.stuck.count(t)) break;
     }
     EXPECT_EQ(asked, until_answer);
 }
@@ -143,6 +172,8 @@ private:
 };
 
 DisplayAttempt wayland(const std::string& name) { return {DisplayAttempt::Kind::wayland, name, ""}; }
+DisplayAttempt x11(const std::string& name) { return {DisplayAttempt::Kind::x11, name, ""}; }
+bool answers(const DisplayAttempt& a) { return display_answers(a) == DisplayAnswer::answers; }
 
 TEST(DisplayAnswers, ACompositorSocketInTheRuntimeFolderAnswers) {
     TempDir runtime;
@@ -150,13 +181,13 @@ TEST(DisplayAnswers, ACompositorSocketInTheRuntimeFolderAnswers) {
     ScopedEnv s("WAYLAND_SOCKET", unset);
     Listener compositor((runtime.path() / "wayland-t").string());
     ASSERT_TRUE(compositor.ok());
-    EXPECT_TRUE(display_answers(wayland("wayland-t")));
-    EXPECT_TRUE(display_answers(wayland((runtime.path() / "wayland-t").string())));  // a full path
-    EXPECT_FALSE(display_answers(wayland("wayland-u")));
-    EXPECT_FALSE(display_answers(wayland("")));
+    EXPECT_TRUE(answers(wayland("wayland-t")));
+    EXPECT_TRUE(answers(wayland((runtime.path() / "wayland-t").string())));  // a full path
+    EXPECT_FALSE(answers(wayland("wayland-u")));
+    EXPECT_FALSE(answers(wayland("")));
     // The socket file of a compositor that went away.
     compositor.stop();
-    EXPECT_FALSE(display_answers(wayland("wayland-t")));
+    EXPECT_FALSE(answers(wayland("wayland-t")));
 }
 
 TEST(DisplayAnswers, WithoutARuntimeFolderOnlyAFullPathIsFound) {
@@ -165,21 +196,322 @@ TEST(DisplayAnswers, WithoutARuntimeFolderOnlyAFullPathIsFound) {
     ASSERT_TRUE(compositor.ok());
     ScopedEnv s("WAYLAND_SOCKET", unset);
     ScopedEnv r("XDG_RUNTIME_DIR", unset);
-    EXPECT_FALSE(display_answers(wayland("wayland-t")));
-    EXPECT_TRUE(display_answers(wayland((dir.path() / "wayland-t").string())));
+    EXPECT_FALSE(answers(wayland("wayland-t")));
+    EXPECT_TRUE(answers(wayland((dir.path() / "wayland-t").string())));
 }
 
 TEST(DisplayAnswers, ASocketHandedDownIsLeftToQt) {
     TempDir runtime;
     ScopedEnv r("XDG_RUNTIME_DIR", runtime.path().string());
     ScopedEnv s("WAYLAND_SOCKET", "3");
-    EXPECT_TRUE(display_answers(wayland("wayland-t")));
+    EXPECT_TRUE(answers(wayland("wayland-t")));
 }
 
-TEST(DisplayAnswers, AnXDisplayWithNothingThereDoesNot) {
-    EXPECT_FALSE(display_answers({DisplayAttempt::Kind::x11, ":65000", ""}));
+TEST(DisplayAnswers, AnXDisplayWithNothingThereIsAbsent) {
+    EXPECT_EQ(display_answers(x11(":65000")), DisplayAnswer::absent);
     ScopedEnv d("DISPLAY", ":65000");
-    EXPECT_FALSE(display_answers({DisplayAttempt::Kind::x11, "", ""}));  // DISPLAY's
+    EXPECT_EQ(display_answers(x11("")), DisplayAnswer::absent);  // DISPLAY's
+    ScopedEnv none("DISPLAY", unset);
+    EXPECT_EQ(display_answers(x11("")), DisplayAnswer::absent);
+}
+
+// Where a stand-in X server listens: X's own socket path for display ":n",
+// or TCP port 6000 + n for display "127.0.0.1:n".
+enum class Where { socket_path, tcp };
+
+std::string where_name(Where w) { return w == Where::socket_path ? "socket_path" : "tcp"; }
+void PrintTo(Where w, std::ostream* os) { *os << where_name(w); }
+
+const std::filesystem::path X_SOCKETS = "/tmp/.X11-unix";
+
+// Whether an X server here listens on the abstract twin of X's socket path,
+// which xcb tries before the path itself.
+bool abstract_socket_in_use(const std::string& path) {
+    std::ifstream in("/proc/net/unix");
+    const std::string name = " @" + path;
+    for (std::string line; std::getline(in, line);)
+        if (line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0) return true;
+    return false;
+}
+
+int listen_tcp(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A listening socket where xcb looks for display n, for the first n in a
+// range apart from the X servers started here (99 up) and from the e2e
+// tests' unused displays (4700 up) that nothing else listens on.
+struct XListener {
+    int fd = -1;
+    int number = 0;
+    std::filesystem::path socket_file;  // empty over TCP
+};
+
+XListener listen_for_x(Where where) {
+    if (where == Where::socket_path && !std::filesystem::exists(X_SOCKETS)) {
+        // As an X server makes it; left in place for the next one.
+        if (mkdir(X_SOCKETS.c_str(), 0) == 0) chmod(X_SOCKETS.c_str(), 01777);
+    }
+    for (int n = 4800; n < 4900; ++n) {
+        if (where == Where::tcp) {
+            if (int fd = listen_tcp(6000 + n); fd >= 0) return {fd, n, {}};
+            continue;
+        }
+        const auto path = X_SOCKETS / ("X" + std::to_string(n));
+        const auto lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        if (std::filesystem::exists(path) || std::filesystem::exists(lock) || abstract_socket_in_use(path.string())) continue;
+        if (int fd = test::listen_unix_socket(path); fd >= 0) return {fd, n, path};
+    }
+    throw std::runtime_error("no free X display number in 4800-4899 for " + where_name(where));
+}
+
+void put(std::string& out, std::uint32_t v, int bytes, bool little) {
+    for (int i = 0; i < bytes; ++i) {
+        const int shift = 8 * (little ? i : bytes - 1 - i);
+        out.push_back(static_cast<char>((v >> shift) & 0xff));
+    }
+}
+
+// An X server's answer to a client's set-up: accepted, with `roots` screens
+// of one visual each, in the client's byte order.
+std::string x_setup_reply(int roots, bool little) {
+    const std::string vendor = "test";
+    std::string body;
+    put(body, 1, 4, little);           // release
+    put(body, 0x00200000, 4, little);  // resource id base
+    put(body, 0x001fffff, 4, little);  // resource id mask
+    put(body, 0, 4, little);           // motion buffer size
+    put(body, static_cast<std::uint32_t>(vendor.size()), 2, little);
+    put(body, 0xffff, 2, little);  // maximum request length
+    put(body, static_cast<std::uint32_t>(roots), 1, little);
+    put(body, 0, 1, little);  // pixmap formats
+    put(body, 0, 1, little);  // image byte order
+    put(body, 0, 1, little);  // bitmap bit order
+    put(body, 32, 1, little);  // scanline unit
+    put(body, 32, 1, little);  // scanline pad
+    put(body, 8, 1, little);   // min keycode
+    put(body, 255, 1, little);  // max keycode
+    put(body, 0, 4, little);
+    body += vendor;  // four bytes: no padding
+    for (int r = 0; r < roots; ++r) {
+        put(body, 0x100u + r, 4, little);  // root window
+        put(body, 0x20u + r, 4, little);   // default colormap
+        put(body, 0xffffff, 4, little);    // white pixel
+        put(body, 0, 4, little);           // black pixel
+        put(body, 0, 4, little);           // current input masks
+        for (int v : {1280, 1024, 338, 270, 1, 1}) put(body, static_cast<std::uint32_t>(v), 2, little);
+        put(body, 0x21, 4, little);  // root visual
+        put(body, 0, 1, little);     // backing stores
+        put(body, 0, 1, little);     // save unders
+        put(body, 24, 1, little);    // root depth
+        put(body, 0, 1, little);     // allowed depths
+    }
+    std::string reply;
+    put(reply, 1, 1, little);  // success
+    put(reply, 0, 1, little);
+    put(reply, 11, 2, little);  // protocol 11.0
+    put(reply, 0, 2, little);
+    put(reply, static_cast<std::uint32_t>(body.size() / 4), 2, little);
+    return reply + body;
+}
+
+// A stand-in X server for one client, on a thread of its own: it takes the
+// connection and says nothing until answer(), then reads the client's
+// set-up and answers it with `roots` screens. Its clients look for their
+// authority in a file of its own, which does not exist: without XAUTHORITY
+// the lookup builds the name from HOME in a buffer of the library's own,
+// shared by a probe left behind and the next one in this process (a program
+// makes one probe, and ends at once when it is left behind).
+class FakeX {
+public:
+    explicit FakeX(Where where, int roots = 1)
+        : xauthority_("XAUTHORITY", (authority_.path() / "none").string()),
+          listener_(listen_for_x(where)),
+          roots_(roots),
+          where_(where) {
+        if (pipe(control_) != 0) throw std::runtime_error("pipe");
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakeX() {
+        close(control_[1]);  // stops serve()
+        if (thread_.joinable()) thread_.join();
+        if (client_ >= 0) close(client_);
+        close(listener_.fd);
+        close(control_[0]);
+        if (!listener_.socket_file.empty()) std::filesystem::remove(listener_.socket_file);
+    }
+    FakeX(const FakeX&) = delete;
+    FakeX& operator=(const FakeX&) = delete;
+
+    // The display name, with a screen number when one is given.
+    std::string display(std::optional<int> screen = std::nullopt) const {
+        std::string name = (where_ == Where::tcp ? "127.0.0.1:" : ":") + std::to_string(listener_.number);
+        return screen ? name + "." + std::to_string(*screen) : name;
+    }
+    void answer() {
+        if (write(control_[1], "a", 1) != 1) throw std::runtime_error("write");
+    }
+    // Whether the client has hung up, waiting up to `within` for it. Only
+    // after answer(): the answer is on its way and the server done with it.
+    bool client_gone(std::chrono::milliseconds within) {
+        if (thread_.joinable()) thread_.join();
+        if (client_ < 0) return false;
+        pollfd p{client_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(within.count())) <= 0) return false;
+        char c;
+        return recv(client_, &c, 1, MSG_DONTWAIT) <= 0;
+    }
+
+private:
+    // Waits until `fd` can be read; false when the server is being stopped.
+    bool readable(int fd) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {control_[0], POLLIN, 0}};
+        for (;;) {
+            if (poll(p, 2, -1) < 0) return false;
+            if (p[1].revents != 0) {
+                char c;
+                if (read(control_[0], &c, 1) != 1) return false;  // closed: stop
+                answering_ = true;
+            }
+            if (p[0].revents != 0) return true;
+        }
+    }
+    bool read_exactly(std::string& buf, std::size_t n) {
+        buf.resize(n);
+        for (std::size_t got = 0; got < n;) {
+            if (!readable(client_)) return false;
+            const ssize_t r = read(client_, buf.data() + got, n - got);
+            if (r <= 0) return false;
+            got += static_cast<std::size_t>(r);
+        }
+        return true;
+    }
+    void serve() {
+        if (!readable(listener_.fd)) return;
+        client_ = accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client_ < 0) return;
+        while (!answering_) {
+            pollfd p{control_[0], POLLIN, 0};
+            if (poll(&p, 1, -1) < 0) return;
+            char c;
+            if (read(control_[0], &c, 1) != 1) return;
+            answering_ = true;
+        }
+        // Byte order, protocol version, then the lengths of the
+        // authorisation's name and data, each padded to four bytes.
+        std::string head, auth;
+        if (!read_exactly(head, 12)) return;
+        const bool little = head[0] == 'l';
+        auto u16 = [&](int at) {
+            const auto lo = static_cast<unsigned char>(head[little ? at : at + 1]);
+            const auto hi = static_cast<unsigned char>(head[little ? at + 1 : at]);
+            return static_cast<std::size_t>(lo | hi << 8);
+        };
+        auto pad = [](std::size_t n) { return (n + 3) / 4 * 4; };
+        if (!read_exactly(auth, pad(u16(6)) + pad(u16(8)))) return;
+        const std::string reply = x_setup_reply(roots_, little);
+        if (write(client_, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) return;
+    }
+
+    TempDir authority_;
+    ScopedEnv xauthority_;
+    XListener listener_;
+    int roots_;
+    Where where_;
+    int control_[2] = {-1, -1};  // "a": answer; the write end closed: stop
+    bool answering_ = false;     // serve()'s own
+    int client_ = -1;            // serve()'s until it has ended
+    std::thread thread_;
+};
+
+// Long enough that a probe that waited it out fails the test's own bound.
+constexpr auto LONG_WAIT = std::chrono::milliseconds(60s);
+constexpr auto AT_ONCE = 30s;
+
+class SilentServer : public ::testing::TestWithParam<Where> {};
+
+TEST_P(SilentServer, ThatTakesTheConnectionAndNeverAnswersIsStuckWhenTheWaitIsOver) {
+    FakeX server(GetParam());
+    DisplayProbe probe(200ms);
+    std::optional<DisplayAnswer> answer;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(missing_display(env({}, unset, server.display(), unset),
+                              [&](const DisplayAttempt& a) { return *(answer = probe(a)); }),
+              cannot_connect("DISPLAY=" + server.display()));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+    EXPECT_EQ(answer, DisplayAnswer::stuck);
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, SilentServer, ::testing::Values(Where::socket_path, Where::tcp),
+                         [](const auto& info) { return where_name(info.param); });
+
+struct ScreenCase {
+    const char* name;
+    int roots;
+    std::optional<int> screen;  // none: the name gives none
+    DisplayAnswer expected;
+};
+
+void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<ScreenCase> SCREENS = {
+    {"no_screen_named", 1, std::nullopt, DisplayAnswer::answers},
+    {"screen_0_of_1", 1, 0, DisplayAnswer::answers},
+    {"screen_1_of_2", 2, 1, DisplayAnswer::answers},
+    {"screen_1_of_1", 1, 1, DisplayAnswer::absent},
+    {"screen_5_of_1", 1, 5, DisplayAnswer::absent},
+};
+
+class AnsweringServer : public ::testing::TestWithParam<std::tuple<Where, ScreenCase>> {};
+
+// An answer comes at once, not at the end of the wait. The probe keeps the
+// connection while it lives if the screen is there, and closes it at once if
+// not.
+TEST_P(AnsweringServer, AnswersAtOnceWithTheScreenAskedForAndIsAbsentWithout) {
+    const auto& [where, c] = GetParam();
+    FakeX server(where, c.roots);
+    server.answer();
+    auto probe = std::make_unique<DisplayProbe>(LONG_WAIT);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ((*probe)(x11(server.display(c.screen))), c.expected);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, AT_ONCE);
+    if (c.expected == DisplayAnswer::answers) {
+        EXPECT_FALSE(server.client_gone(0ms)) << "the connection is kept for the application object";
+        probe.reset();
+    }
+    EXPECT_TRUE(server.client_gone(5000ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, AnsweringServer,
+                         ::testing::Combine(::testing::Values(Where::socket_path, Where::tcp), ::testing::ValuesIn(SCREENS)),
+                         [](const auto& info) {
+                             return where_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+                         });
+
+TEST(DisplayProbe, AServerThatAnswersAfterTheWaitIsLeftAndItsConnectionClosed) {
+    FakeX server(Where::tcp);
+    DisplayProbe probe(100ms);
+    EXPECT_EQ(probe(x11(server.display())), DisplayAnswer::stuck);
+    server.answer();
+    EXPECT_TRUE(server.client_gone(5000ms)) << "the probe's thread closes what came too late";
+}
+
+TEST(DisplayProbe, ReadsDisplayWhenTheNameIsEmpty) {
+    FakeX server(Where::tcp);
+    server.answer();
+    ScopedEnv d("DISPLAY", server.display());
+    DisplayProbe probe(LONG_WAIT);
+    EXPECT_EQ(probe(x11("")), DisplayAnswer::answers);
 }
 
 TEST(DisplayEnvironment, ReadsWhatQtReads) {
