@@ -4,6 +4,9 @@
 
 #include <QString>
 
+#include <string>
+#include <string_view>
+
 #include "core/print_line.h"
 
 namespace nuvra {
@@ -14,9 +17,14 @@ void write_qt_message(QtMsgType type, const QMessageLogContext& context, const Q
     const QString line = qFormatLogMessage(type, context, message);
     // A pattern that gives nothing prints nothing, as Qt's own handler does.
     if (line.isNull()) return;
-    // One line like every other: a newline inside is escaped, not a break.
-    // Qt aborts after a fatal message returns from here.
-    print_error(line.toStdString());
+    // Qt's line breaks stay (its diagnostics come in several lines); what is
+    // inside each line is escaped. Qt aborts after a fatal message returns
+    // from here.
+    const std::string text = line.toStdString();
+    std::size_t from = 0;
+    for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
+        print_error(std::string_view(text).substr(from, end - from));
+    print_error(std::string_view(text).substr(from));
 }
 
 }  // namespace

@@ -49,8 +49,12 @@ TEST(QtMessages, QtMessagesKeepTheirFormAndAreWrittenEscaped) {
              qCritical("critical\x1b");
          },
          "debug\\x07\ninfo\ncritical\\x1b\n"},
-        {"a message over two lines stays one line", std::nullopt, [] { js_console("two\nlines\x1b"); },
-         "js: two\\x0alines\\x1b\n"},
+        {"a message over several lines keeps its breaks, each line escaped", std::nullopt,
+         [] {
+             js_console("two\nlines\x1b");
+             qWarning("ends in a break\r\n");
+         },
+         "js: two\nlines\\x1b\nends in a break\\x0d\n\n"},
         {"QT_MESSAGE_PATTERN is honoured", std::string("%{type} [%{category}] %{message}"),
          [] {
              js_console("a\x1b");
