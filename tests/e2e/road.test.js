@@ -232,6 +232,8 @@ describe('whole road', { concurrency: 4, timeout: 240000 }, () => {
         r.setSystemctl(`echo $$ "$(date +%s%3N)" > '${started}'\nwhile [ ! -e '${release}' ]; do sleep 0.1; done\n`)
         await p.waitForLine('📢 已发送操作失败系统通知', 5000)
         assert.equal(p.stdoutLines.some((l) => l.startsWith(`✅ 设备 ${name} 触发的`)), false)
+        // The event follows the notice's line; the page may not have it yet.
+        await until(async () => (await recorded(page, 'ups-action-error')).length === 1, 'the error event', 5000)
         assert.deepEqual(await recorded(page, 'ups-action-error'), [{ action: 'sleep', device_name: name, error, type: 'error' }])
         assert.deepEqual(await recorded(page, 'ups-action-completed'), [])
         await until(() => pageLog.some((l) => l.startsWith('❌ 收到动作错误:')), 'the page\'s error line', 5000)
