@@ -70,16 +70,13 @@ bool compositor_answers(const std::string& name) {
 }
 
 // Given somewhere to put the screen number, xcb also refuses a screen the
-// server does not have, as it does for Qt.
-DisplayAnswer connect_x(const std::string& name, xcb_connection_t*& connection) {
+// server does not have, as it does for Qt. Nothing when it does not answer.
+xcb_connection_t* connect_x(const std::string& name) {
     int screen = 0;
     xcb_connection_t* c = xcb_connect(name.c_str(), &screen);
-    if (xcb_connection_has_error(c) != 0) {
-        xcb_disconnect(c);
-        return DisplayAnswer::absent;
-    }
-    connection = c;
-    return DisplayAnswer::answers;
+    if (xcb_connection_has_error(c) == 0) return c;
+    xcb_disconnect(c);
+    return nullptr;
 }
 
 // One X connection being made on its own thread, and what came of it.
@@ -88,7 +85,6 @@ struct PendingConnection {
     std::condition_variable finished;
     bool done = false;
     bool left = false;  // the waiter gave up; the thread cleans up after itself
-    DisplayAnswer answer = DisplayAnswer::absent;
     xcb_connection_t* connection = nullptr;
 };
 #endif
@@ -160,15 +156,13 @@ DisplayAnswer DisplayProbe::operator()([[maybe_unused]] const DisplayAttempt& at
     if (name.empty()) name = variable("DISPLAY").value_or("");
     auto pending = std::make_shared<PendingConnection>();
     spawn_detached("display probe", [pending, name] {
-        xcb_connection_t* c = nullptr;
-        const DisplayAnswer answer = connect_x(name, c);
+        xcb_connection_t* c = connect_x(name);
         std::unique_lock lock(pending->mutex);
         if (pending->left) {
             lock.unlock();
             if (c) xcb_disconnect(c);
             return;
         }
-        pending->answer = answer;
         pending->connection = c;
         pending->done = true;
         pending->finished.notify_one();
@@ -178,7 +172,7 @@ DisplayAnswer DisplayProbe::operator()([[maybe_unused]] const DisplayAttempt& at
         pending->left = true;
         return DisplayAnswer::stuck;
     }
-    if (pending->answer != DisplayAnswer::answers) return pending->answer;
+    if (!pending->connection) return DisplayAnswer::absent;
     if (kept_) xcb_disconnect(kept_);
     kept_ = pending->connection;
 #endif
