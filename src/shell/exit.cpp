@@ -11,6 +11,9 @@ namespace nuvra {
 
 void graceful_shutdown() {
     print_line("开始优雅关闭应用程序...");
+    // A countdown ends at its next step, not after the service's stop: that
+    // takes about two seconds, long enough for the last step to act.
+    (void)clear_countdown_flag();
     if (auto slot = UPS_SERVICE.try_lock(); slot.acquired()) {
         auto& service = **slot.guard;
         if (service) {
@@ -19,7 +22,9 @@ void graceful_shutdown() {
         }
         service.reset();
     }
-    (void)clear_countdown_flag();  // a busy or poisoned flag is left as it is
+    // Again: a reading may have started a countdown meanwhile. A busy or
+    // poisoned flag is left as it is.
+    (void)clear_countdown_flag();
     print_line("应用程序资源清理完成，准备退出");
 }
 

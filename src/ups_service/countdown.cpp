@@ -1,6 +1,7 @@
 #include "ups_service/countdown.h"
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -28,29 +29,47 @@ bool cancelled(EpisodeId episode) {
     return !attempt.guard->get().held_by(episode);
 }
 
-enum class Claim { mine, lost, unknown };
-
-// Whether this countdown's episode still holds the flag, clearing it then
-// when asked. Another episode's flag is left alone. A busy lock is retried
-// briefly: its holder may be the user's cancel, which must not be
-// overtaken by the action, or a reader that lets go at once.
-Claim claim_flag(EpisodeId episode, bool clear) {
-    for (int attempt_no = 0; attempt_no < 200; ++attempt_no) {
+// The flag's lock, retrying a busy one every 50 µs up to `tries` times
+// (0: until it is free: its holders keep it only for a moment). Nothing when
+// it stays busy or is poisoned.
+std::optional<Guarded<CountdownFlag>::Guard> lock_flag(int tries) {
+    for (int attempt_no = 0; tries == 0 || attempt_no < tries; ++attempt_no) {
         auto attempt = COUNTDOWN_ACTIVE->try_lock();
-        if (attempt.state == TryLockState::poisoned) return Claim::unknown;
-        if (attempt.acquired()) {
-            CountdownFlag& flag = attempt.guard->get();
-            if (!flag.held_by(episode)) return Claim::lost;
-            if (clear) flag.active = false;
-            return Claim::mine;
-        }
+        if (attempt.state == TryLockState::poisoned) return std::nullopt;
+        if (attempt.acquired()) return std::move(attempt.guard);
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
-    return Claim::unknown;
+    return std::nullopt;
 }
 
+// About 10 ms: a busy lock's holder may be the user's cancel, which must not
+// be overtaken by the action, or a reader that lets go at once.
+constexpr int BRIEF_RETRIES = 200;
+
 // Clears the flag only if this episode holds it (never a newer episode's).
-void release_flag(EpisodeId episode) { claim_flag(episode, true); }
+void release_flag(EpisodeId episode) {
+    if (auto flag = lock_flag(BRIEF_RETRIES); flag && flag->get().held_by(episode)) flag->get().active = false;
+}
+
+enum class Claim { mine, lost, unknown };
+
+// Before the action: unless the episode lost the flag, clears it and marks
+// the episode as acting, in one hold of the lock.
+Claim claim_for_action(EpisodeId episode) {
+    auto flag = lock_flag(BRIEF_RETRIES);
+    if (!flag) return Claim::unknown;
+    CountdownFlag& f = flag->get();
+    if (!f.held_by(episode)) return Claim::lost;
+    f.active = false;
+    f.acting = episode;
+    return Claim::mine;
+}
+
+// The mark must not outlive the outcome: that would hold off every later
+// countdown. So this one waits for a busy lock.
+void end_action(EpisodeId episode) {
+    if (auto flag = lock_flag(0); flag && flag->get().acting == episode) flag->get().acting = 0;
+}
 
 // Whether a reading still shows the unit on battery and discharging; a
 // failed read decides nothing.
@@ -147,20 +166,19 @@ void run_countdown(AppHandlePtr app, std::string path, std::string name, std::st
     }
 
     // The user may have cancelled after the last check: then nothing is done.
-    // Otherwise the flag stays set until the outcome is reported, so that
-    // the read cycle starts no new countdown while the power program is
-    // still answering; the new one's warning then comes after the outcome
-    // and is seen.
-    if (claim_flag(episode, false) == Claim::lost) {
+    const Claim claim = claim_for_action(episode);
+    if (claim == Claim::lost) {
         print_line("🚫 倒计时已被取消");
         return;
     }
-    // Released after the outcome's event, or when a fatal error ends the
-    // thread while it is reported.
-    struct ReleaseAtEnd {
+    // The mark goes after the outcome's event, or when a fatal error ends
+    // the thread while it is reported.
+    struct EndAction {
         EpisodeId episode;
-        ~ReleaseAtEnd() { release_flag(episode); }
-    } release{episode};
+        ~EndAction() {
+            if (episode) end_action(episode);
+        }
+    } end{claim == Claim::mine ? episode : 0};
     report_outcome(app, name, action, label, enable_notifications, perform_power_action(action));
 }
 

@@ -16,7 +16,7 @@ EpisodeId next_countdown_episode() { return ++last_episode; }
 
 Result<std::string> cancel_current_countdown() {
     auto attempt = COUNTDOWN_ACTIVE.get()->try_lock();
-    if (!attempt.acquired()) return make_error(COUNTDOWN_CANCEL_FAILED_TEXT);
+    if (!attempt.acquired() || attempt.guard->get().acting) return make_error(COUNTDOWN_CANCEL_FAILED_TEXT);
     **attempt.guard = false;
     print_line("🚫 用户取消了倒计时操作");
     return std::string(COUNTDOWN_CANCELLED_TEXT);

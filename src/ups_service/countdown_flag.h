@@ -5,6 +5,11 @@
 // countdown thread can tell its own episode from a newer one: once its
 // episode was cleared (cancel, quit, power back) it ends, even when a newer
 // episode has set the flag again meanwhile.
+//
+// A countdown that acts clears the flag and marks itself as acting until
+// its outcome is reported. The mark holds off the next countdown, so that
+// its warning comes after the outcome and is seen, and makes a cancel fail:
+// an action under way cannot be taken back.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +26,8 @@ using EpisodeId = std::uint64_t;
 struct CountdownFlag {
     bool active = false;
     EpisodeId episode = 0;  // the episode that set `active`; 0 before any
+    EpisodeId acting = 0;   // the episode whose power action runs; 0 when none.
+                            // Only that countdown clears it.
 
     // Writing a bool is what every outside user does: clearing ends
     // whichever episode runs.
@@ -43,13 +50,13 @@ EpisodeId next_countdown_episode();
 inline constexpr const char* COUNTDOWN_CANCELLED_TEXT = "倒计时已取消";
 inline constexpr const char* COUNTDOWN_CANCEL_FAILED_TEXT = "无法取消倒计时";
 
-// The user's cancel: clears the flag unless its lock is busy or poisoned
-// ("无法取消倒计时"); prints "🚫 用户取消了倒计时操作" and answers
-// "倒计时已取消".
+// The user's cancel: clears the flag unless its lock is busy or poisoned or
+// a power action runs ("无法取消倒计时", nothing printed); prints
+// "🚫 用户取消了倒计时操作" and answers "倒计时已取消".
 Result<std::string> cancel_current_countdown();
 
 // Clears the flag when its lock is free; a busy or poisoned lock skips it.
-// Returns whether it was cleared.
+// The acting mark is left alone. Returns whether it was cleared.
 bool clear_countdown_flag();
 
 }  // namespace nuvra

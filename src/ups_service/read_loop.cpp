@@ -32,11 +32,18 @@ bool has_value(const VariablesMap& vars, const char* key, const char* value) {
     return it != vars.end() && it->second == value;
 }
 
-// A busy or poisoned flag counts as set.
-bool countdown_active() {
+// What the rule sees of the flag: whether a countdown runs, and whether a
+// power action is under way. A busy or poisoned flag counts as both.
+struct CountdownSeen {
+    bool active = true;
+    bool acting = true;
+};
+
+CountdownSeen countdown_seen() {
     auto attempt = COUNTDOWN_ACTIVE->try_lock();
-    if (!attempt.acquired()) return true;
-    return attempt.guard->get().active;
+    if (!attempt.acquired()) return {};
+    const CountdownFlag& flag = attempt.guard->get();
+    return {flag.active, flag.acting != 0};
 }
 
 void start_countdown(const AppHandlePtr& app, const UpsDevice& device, const PowerSettings& settings,
@@ -173,11 +180,13 @@ void apply_low_battery_rule(const AppHandlePtr& app, const UpsDevice& device) {
     std::uint8_t charge = charge_of(device.variables);
     bool ac = !has_value(device.variables, "ups.ac_present", "false");
     bool discharging = has_value(device.variables, "ups.discharging", "true");
-    bool active = countdown_active();
+    const CountdownSeen seen = countdown_seen();
 
     if (!ac && discharging) {
-        if (charge <= settings->battery_threshold && !active) start_countdown(app, device, *settings, charge);
-    } else if (active) {
+        // The next countdown waits until the last one's outcome is reported.
+        if (charge <= settings->battery_threshold && !seen.active && !seen.acting)
+            start_countdown(app, device, *settings, charge);
+    } else if (seen.active) {
         report_power_restored(app, device, *settings, charge, ac, discharging);
     }
 }

@@ -87,6 +87,22 @@ private:
     int hold_ = -1;  // the child runs until this end of its pipe closes
 };
 
+// A child of the test that is ended (SIGKILL, which also ends a stopped
+// one) and reaped when the object goes, on whatever way the test leaves,
+// unless it was reaped already. A pid of -1 or less guards nothing.
+class ChildGuard {
+public:
+    explicit ChildGuard(int pid) : pid_(pid) {}
+    ~ChildGuard();
+    ChildGuard(const ChildGuard&) = delete;
+    ChildGuard& operator=(const ChildGuard&) = delete;
+    // Waits for the child to end; its status as waitpid gives it.
+    int reap();
+
+private:
+    int pid_;
+};
+
 // What a body run in a forked child handed back, and how the child ended.
 struct ChildOutcome {
     std::string text;  // the body's result

@@ -256,10 +256,12 @@ TEST_F(Countdown, ARefusingProgramIsAnActionError) {
 }
 
 // A power program that answers slowly (a password dialog, a loaded
-// machine): the flag stays with the episode until its outcome is reported,
-// so the read cycle's readings meanwhile start no second countdown, whose
-// warning the outcome would otherwise hide on the page.
-TEST_F(Countdown, TheFlagIsHeldUntilTheOutcomeIsReported) {
+// machine): the countdown cleared the flag before it acted, and its acting
+// mark holds off the next countdown until the outcome is reported, whose
+// event would otherwise close the new countdown's overlay on the page. A
+// cancel meanwhile fails (the action cannot be taken back), and mains
+// power back is nothing to report: no countdown runs.
+TEST_F(Countdown, WhileTheActionRunsNothingStartsAndNothingIsCancelled) {
     struct Case {
         int exit_status;
         const char* outcome_event;
@@ -277,15 +279,18 @@ TEST_F(Countdown, TheFlagIsHeldUntilTheOutcomeIsReported) {
         test::write_file(tmp.path() / "bin" / "systemctl",
                          "#!/bin/sh\nPATH=/usr/bin:/bin\n: > '" + started.string() + "'\nwhile [ ! -e '" + go.string() +
                              "' ]; do sleep 0.01; done\nexit " + std::to_string(c.exit_status) + "\n");
-        test::set_settings(PowerSettings{30, "sleep", false, false});
-        UpsDevice unit = test::online_record("UPS-A", P1);
-        unit.variables = {{"battery.charge", "10"}, {"ups.ac_present", "false"}, {"ups.discharging", "true"}};
+        test::set_settings(PowerSettings{30, "sleep", true, false});
+        UpsDevice on_battery = test::online_record("UPS-A", P1);
+        on_battery.variables = {{"battery.charge", "10"}, {"ups.ac_present", "false"}, {"ups.discharging", "true"}};
+        UpsDevice on_mains = on_battery;
+        on_mains.variables["ups.ac_present"] = "true";
         app->clear_page_events();
+        const std::size_t notes_before = app->notifications().size();
         capture.clear();
 
-        std::optional<bool> flag_at_event;
+        std::optional<EpisodeId> acting_at_event;
         ListenerId listener = app->listen_event(c.outcome_event, [&](const Event&) {
-            if (!flag_at_event) flag_at_event = test::countdown_flag().active;
+            if (!acting_at_event) acting_at_event = test::countdown_flag().acting;
         });
         const EpisodeId first = begin_episode();
         std::thread countdown([&] {
@@ -293,21 +298,37 @@ TEST_F(Countdown, TheFlagIsHeldUntilTheOutcomeIsReported) {
             run_countdown(app, P1, "UPS-A", "sleep", false, first);
         });
         ASSERT_TRUE(test::wait_until([&] { return fs::exists(started); }, std::chrono::seconds(10)));
-        // Readings while the program answers: still this episode's.
-        for (int reading = 0; reading < 3; ++reading) apply_low_battery_rule(app, unit);
-        EXPECT_THAT(capture.matching("启动倒计时"), IsEmpty());
-        EXPECT_TRUE(test::countdown_flag().held_by(first));
+        // Cleared before acting; marked as acting.
+        EXPECT_FALSE(test::countdown_flag().active);
+        EXPECT_EQ(test::countdown_flag().acting, first);
+        const std::size_t lines_before = capture.lines().size();
+
+        apply_low_battery_rule(app, on_battery);
+        Result<std::string> cancel = cancel_current_countdown();
+        EXPECT_FALSE(cancel.ok());
+        if (!cancel.ok()) {
+            EXPECT_EQ(cancel.error(), "无法取消倒计时");
+        }
+        apply_low_battery_rule(app, on_mains);
+        apply_low_battery_rule(app, on_battery);
+        EXPECT_EQ(capture.lines().back(), "💤 执行睡眠操作...");
+        EXPECT_EQ(capture.lines().size(), lines_before);
+        EXPECT_THAT(app->page_events(), IsEmpty());
+        EXPECT_EQ(app->notifications().size(), notes_before);
+        EXPECT_EQ(test::countdown_flag().acting, first);
 
         test::write_file(go, "");
         countdown.join();
         app->unlisten_event(listener);
-        EXPECT_EQ(flag_at_event, std::optional<bool>(true));
+        EXPECT_EQ(acting_at_event, std::optional<EpisodeId>(first));
+        EXPECT_EQ(test::countdown_flag().acting, 0u);
         EXPECT_FALSE(test::countdown_flag().active);
 
         // The next reading starts the next countdown, after the outcome.
         fs::remove(started);
-        apply_low_battery_rule(app, unit);
+        apply_low_battery_rule(app, on_battery);
         EXPECT_TRUE(test::countdown_flag().active);
+        EXPECT_THAT(app->page_event_names(), ElementsAre(c.outcome_event, "ups-low-battery-warning"));
         ASSERT_TRUE(app->wait_for_events(c.outcome_event, 2, std::chrono::seconds(10)));
         const auto lines = capture.lines();
         auto at = [&](const std::string& text) {
@@ -317,8 +338,10 @@ TEST_F(Countdown, TheFlagIsHeldUntilTheOutcomeIsReported) {
         ASSERT_NE(next, lines.end());
         EXPECT_TRUE(acting < outcome && outcome < next);
         EXPECT_EQ(capture.matching("启动倒计时").size(), 1u);
-        // Cleared just after the event.
-        EXPECT_TRUE(test::wait_until([] { return !test::countdown_flag().active; }, std::chrono::seconds(5)));
+        EXPECT_TRUE(test::wait_until([] {
+            const CountdownFlag f = test::countdown_flag();
+            return !f.active && f.acting == 0;
+        }, std::chrono::seconds(5)));
     }
 }
 

@@ -124,6 +124,7 @@ TEST_F(StartedProgram, AStartThatCannotBeSetUpStartsNothing) {
     for (int bad_fd : {INT_MAX, -5}) {
         SCOPED_TRACE(bad_fd);
         Result<pid_t> started = start_child(new_process_command("lister"), bad_fd);
+        test::ChildGuard child(started.ok() ? *started : -1);
         ASSERT_FALSE(started.ok());
         EXPECT_EQ(started.error(), "Bad file descriptor (os error 9)");
     }

@@ -333,6 +333,43 @@ TEST_F(ReadCycle, LowBatteryRuleTable) {
     }
 }
 
+// A countdown's power action under way (its mark set, the flag cleared):
+// no new countdown, and power back is reported only when a countdown runs;
+// the mark is left to the countdown that acts.
+TEST_F(ReadCycle, APowerActionUnderWayHoldsOffTheNextCountdownOnly) {
+    struct Case {
+        const char* name;
+        VariablesMap vars;
+        bool active_before;
+        bool restores;
+    };
+    const Case cases[] = {
+        {"low on battery", vars("10", "false", "true"), false, false},
+        {"mains back", vars("10", "true", "false"), false, false},
+        {"mains back while a countdown runs", vars("10", "true", "false"), true, true},
+    };
+    test::set_settings(with(30));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::reset_countdown_flag();
+        {
+            auto flag = COUNTDOWN_ACTIVE->lock();
+            flag->active = c.active_before;
+            flag->acting = 41;
+        }
+        app->clear_page_events();
+        capture.clear();
+        UpsDevice d = test::online_record("UPS-A", P1);
+        d.variables = c.vars;
+        apply_low_battery_rule(app, d);
+        EXPECT_THAT(capture.matching("启动倒计时"), IsEmpty());
+        EXPECT_EQ(app->page_events_named("ups-power-restored").size(), c.restores ? 1u : 0u);
+        EXPECT_EQ(capture.matching("🔌 电源已恢复，倒计时已取消").size(), c.restores ? 1u : 0u);
+        EXPECT_FALSE(test::countdown_flag().active);
+        EXPECT_EQ(test::countdown_flag().acting, 41u);
+    }
+}
+
 TEST_F(ReadCycle, RuleSkipsOfflineAndEmptyRecords) {
     UpsDevice d = test::online_record("UPS-A", P1);
     d.variables = vars("10", "false", "true");

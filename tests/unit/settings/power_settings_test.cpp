@@ -640,6 +640,7 @@ TEST_F(SettingsFiles, KilledSavesLeaveNothingAfterTheNextStart) {
             }
         }
         ASSERT_GT(pid, 0);
+        test::ChildGuard child(pid);
         close(saved[1]);
         char c;
         EXPECT_EQ(read(saved[0], &c, 1), 1) << "the child's first save";
@@ -664,8 +665,7 @@ TEST_F(SettingsFiles, KilledSavesLeaveNothingAfterTheNextStart) {
             }
         }
         if (!killed_mid_save) kill(pid, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const int status = child.reap();
         close(saved[0]);
         ASSERT_TRUE(killed_mid_save) << "no save of the child was seen under way";
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child stopped saving by itself";

@@ -243,6 +243,27 @@ TEST_F(CommandsTest, CancelClearsTheFlagWhetherOrNotACountdownRuns) {
     }
 }
 
+// An action already started cannot be taken back: saying it was cancelled
+// would report a failure as success.
+TEST_F(CommandsTest, CancelFailsWhileAPowerActionRuns) {
+    for (bool active : {false, true}) {
+        SCOPED_TRACE(active ? "a newer countdown's flag set" : "flag clear");
+        {
+            auto f = COUNTDOWN_ACTIVE->lock();
+            f->active = active;
+            f->acting = 7;
+        }
+        LineCapture out;
+        auto r = cancel_countdown();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "无法取消倒计时");
+        EXPECT_TRUE(out.lines().empty());
+        auto f = COUNTDOWN_ACTIVE->lock();
+        EXPECT_EQ(f->active, active);
+        EXPECT_EQ(f->acting, 7u);
+    }
+}
+
 TEST_F(CommandsTest, CancelNeverWaitsForABusyFlag) {
     {
         auto f = COUNTDOWN_ACTIVE->try_lock();

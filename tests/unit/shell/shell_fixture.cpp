@@ -12,7 +12,7 @@ void reset_shell_state() {
         slot->reset();
     }
     auto flag = COUNTDOWN_ACTIVE->try_lock();
-    if (flag.acquired()) **flag.guard = false;
+    if (flag.acquired()) **flag.guard = CountdownFlag{};
 }
 
 }  // namespace nuvra::test

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -10,7 +12,9 @@
 #include "shell/service_slot.h"
 #include "shell/startup.h"
 #include "shell/tray.h"
+#include "../read_cycle/low_battery_fixture.h"
 #include "shell_fixture.h"
+#include "ups_service/countdown.h"
 #include "ups_service/countdown_flag.h"
 
 namespace nuvra::test {
@@ -286,6 +290,61 @@ TEST_F(QuitTest, WatchdogWaitsOneSecondThenExitsWithOne) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(9));
     EXPECT_EQ(out.matching("强制"), (std::vector<std::string>{"强制退出超时，直接终止进程"}));
     EXPECT_EQ(exits_.codes(), (std::vector<int>{1}));
+}
+
+// The service's stop takes about two seconds; a countdown in its last
+// second must not act meanwhile.
+TEST_F(QuitTest, AQuitJustBeforeTheLastStepStartsNoPowerProgram) {
+    const auto bin = dir_.path() / "bin";
+    const auto record = dir_.path() / "systemctl.txt";
+    std::filesystem::create_directories(bin);
+    write_file(bin / "systemctl", "#!/bin/sh\necho \"[$*]\" >> '" + record.string() + "'\n");
+    chmod((bin / "systemctl").c_str(), 0755);
+    ScopedEnv path("PATH", bin.string());
+    // The read cycle stays out of it: with action "none" its rule does nothing.
+    const std::optional<PowerSettings> saved = *POWER_SETTINGS->lock();
+    set_settings(PowerSettings{30, "none", false, false});
+    start_service();
+
+    auto sleeper = std::make_shared<DrivenSleeper>();
+    ScopedSleeper driven(sleeper);
+    sleeper->hold_others();  // the stop's wait among them
+    LineCapture out;
+    EpisodeId episode = next_countdown_episode();
+    {
+        auto flag = COUNTDOWN_ACTIVE->lock();
+        flag->active = true;
+        flag->episode = episode;
+    }
+    std::promise<void> last_second;
+    std::thread countdown([&] {
+        sleeper->drive_this_thread([&](int n, Millis) {
+            if (n != 30) return;
+            last_second.set_value();
+            // The quit is under way: the service is in its stop's wait.
+            EXPECT_TRUE(wait_until([&] { return out.contains("🛑 等待 0 个后台线程结束..."); }));
+        });
+        run_countdown(app_, "/dev/hidraw-gone", "UPS-A", "sleep", false, episode);
+    });
+    last_second.get_future().wait();
+    std::thread quit(graceful_shutdown);
+    countdown.join();
+    // A reading during the stop starts the next countdown: cleared again.
+    {
+        auto flag = COUNTDOWN_ACTIVE->lock();
+        flag->active = true;
+        flag->episode = next_countdown_episode();
+    }
+    sleeper->release_others();
+    quit.join();
+    set_settings(saved);
+
+    EXPECT_EQ(out.matching("⏰").size(), 29u);  // 30 down to 2
+    EXPECT_TRUE(out.matching("执行睡眠操作").empty());
+    EXPECT_EQ(out.matching("🚫 倒计时已被取消").size(), 1u);
+    EXPECT_LT(index_of(out.lines(), "🚫 倒计时已被取消"), index_of(out.lines(), "应用程序资源清理完成，准备退出"));
+    EXPECT_FALSE(std::filesystem::exists(record));
+    EXPECT_FALSE(countdown_flag_value());
 }
 
 // A thread that holds a lock until told to let go.
