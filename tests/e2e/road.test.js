@@ -333,6 +333,85 @@ describe('whole road', { concurrency: 4, timeout: 240000 }, () => {
     }
   })
 
+  test('"取消" pressed while systemctl answers: the cancel is refused, the suspend goes on, and the next overlay opens after the outcome and counts', async () => {
+    const r = road()
+    try {
+      r.writeSettings(SLEEP_SETTINGS)
+      r.setWorld({ usb_device_count: 1, hid_devices: [unit(P3, onBattery(85))] })
+      // Answers when the test says so (at the latest after 20 s).
+      const go = path.join(r.dir, 'go')
+      r.setSystemctl(`i=0\nwhile [ ! -e '${go}' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i + 1)); done\nexit 0\n`)
+      await run(r, 'road-cancel-while-acting', async (p) => {
+        const { page } = p
+        const pageLog = consoleLines(page)
+        await cardsWithReadings(page, 1)
+        const [{ name }] = await devices(page)
+        // One timeline of the overlay (opened, its seconds, closed), the
+        // events and the page's failure lines, in the order the page met them.
+        await page.evaluate(async () => {
+          const t = (window.__timeline = [])
+          let shown = null
+          new MutationObserver(() => {
+            const number = document.querySelector('.countdown-overlay .countdown-number')?.textContent ?? null
+            if ((number === null) !== (shown === null)) t.push(number === null ? 'closed' : 'open')
+            if (number !== null && number !== shown) t.push(Number(number))
+            shown = number
+          }).observe(document.body, { childList: true, subtree: true, characterData: true })
+          for (const event of ['ups-low-battery-warning', 'ups-action-completed']) await window.__NUVRA_IPC__.listen(event, () => t.push(event))
+          const error = console.error
+          console.error = (...args) => {
+            t.push(args.join(' '))
+            error(...args)
+          }
+        })
+        const started = `⚠️ 设备 ${name} 电量不足！当前电量: 25%, 阈值: 30%, AC电源: false, 正在放电: true, 启动倒计时`
+        const outcome = `✅ 设备 ${name} 触发的sleep操作已执行`
+
+        r.setWorld({ usb_device_count: 1, hid_devices: [unit(P3, onBattery(25))] })
+        await p.waitForLine(started, 10000)
+        await p.waitForLine('💤 执行睡眠操作...', 45000)
+        await until(() => r.systemctlCalls() === 'suspend\n', 'systemctl answering', 5000)
+        assert.deepEqual(await texts(page, '.countdown-number'), ['1'])
+        await domClick(page, '.cancel-button')
+        const refused = '取消倒计时失败: 无法取消倒计时'
+        await until(() => pageLog.includes(refused), `the page's line "${refused}"`, 5000)
+        // Still open, with no message, while the action runs.
+        assert.deepEqual(await texts(page, '.countdown-number'), ['1'])
+        assert.equal(p.stdoutLines.includes('🚫 用户取消了倒计时操作'), false)
+
+        writeFileSync(go, '')
+        await p.waitForLine(outcome, 10000)
+        const acting = p.stdoutLines.indexOf('💤 执行睡眠操作...')
+        const done = p.stdoutLines.indexOf(outcome)
+        assert.deepEqual(p.stdoutLines.slice(acting, done).filter((l) => l.includes('启动倒计时')), [],
+          'no countdown starts while systemctl answers')
+        // The next countdown starts after the outcome, and its overlay counts.
+        await until(() => p.stdoutLines.filter((l) => l === started).length === 2, 'the next countdown', 10000)
+        assert.ok(p.stdoutLines.lastIndexOf(started) > done)
+        await waitFor(page, () => Number(document.querySelector('.countdown-number')?.textContent) <= 28, undefined, 10000)
+        r.setWorld({ usb_device_count: 1, hid_devices: [unit(P3, onMains(25))] })
+        await waitFor(page, () => document.querySelector('.countdown-overlay') === null, undefined, 10000)
+
+        const t = await page.evaluate(() => window.__timeline.slice())
+        const shown = JSON.stringify(t)
+        const at = (entry, from = 0) => t.indexOf(entry, from)
+        const failed = at(refused)
+        const completed = at('ups-action-completed')
+        const next = at('ups-low-battery-warning', completed)
+        assert.ok(failed >= 0 && completed > failed, shown)
+        assert.equal(t.slice(0, completed).filter((e) => e === 'closed').length, 0, `open until the outcome: ${shown}`)
+        assert.ok(at('closed', completed) < next, shown)
+        assert.equal(at('open', next) >= 0 && t[at('open', next) + 1], 30, shown)
+        const seconds = t.slice(at('open', next) + 1).filter((e) => typeof e === 'number')
+        assert.ok(seconds.length >= 3 && seconds.every((s, k) => k === 0 || s < seconds[k - 1]), shown)
+        assert.equal(pageLog.includes('倒计时已取消，电源动作不会执行'), false)
+        assert.equal(r.systemctlCalls(), 'suspend\n')
+      })
+    } finally {
+      r.cleanup()
+    }
+  })
+
   test('a refusing systemctl whose standard error holds ESC and a lone 0x9B: the failure lines show both escaped, neither reaches a stream raw', async () => {
     const r = road()
     try {
