@@ -328,7 +328,11 @@ TEST_F(Countdown, WhileTheActionRunsNothingStartsAndNothingIsCancelled) {
         fs::remove(started);
         apply_low_battery_rule(app, on_battery);
         EXPECT_TRUE(test::countdown_flag().active);
-        EXPECT_THAT(app->page_event_names(), ElementsAre(c.outcome_event, "ups-low-battery-warning"));
+        // (The new countdown's own events may follow already.)
+        const auto names = app->page_event_names();
+        ASSERT_GE(names.size(), 2u);
+        EXPECT_THAT(std::vector<std::string>(names.begin(), names.begin() + 2),
+                    ElementsAre(c.outcome_event, "ups-low-battery-warning"));
         ASSERT_TRUE(app->wait_for_events(c.outcome_event, 2, std::chrono::seconds(10)));
         const auto lines = capture.lines();
         auto at = [&](const std::string& text) {
