@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #ifdef __linux__
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -48,25 +50,47 @@ std::string lower(std::string s) {
 }
 
 #ifdef __linux__
-// Where the Wayland client library looks for the compositor.
-bool compositor_answers(const std::string& name) {
+// Where the Wayland client library looks for the compositor. A compositor
+// whose listen queue is full holds a blocking connect until it takes one
+// from the queue; the send timeout bounds that wait (the connect then fails
+// with EAGAIN), where a non-blocking connect would give up at once.
+DisplayAnswer compositor_answers(const std::string& name, std::chrono::milliseconds wait) {
     // A socket handed down by the compositor itself: only Qt can tell.
-    if (std::getenv("WAYLAND_SOCKET")) return true;
+    if (std::getenv("WAYLAND_SOCKET")) return DisplayAnswer::answers;
     std::string path = name;
     if (path.empty() || path.front() != '/') {
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        if (!runtime || !*runtime) return false;
+        if (!runtime || !*runtime) return DisplayAnswer::absent;
         path = std::string(runtime) + "/" + path;
     }
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(addr.sun_path)) return false;
+    if (path.size() >= sizeof(addr.sun_path)) return DisplayAnswer::absent;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
+    if (fd < 0) return DisplayAnswer::absent;
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + wait;
+    DisplayAnswer answer = DisplayAnswer::stuck;
+    for (;;) {
+        // A timeout of zero would mean none at all.
+        const auto left = std::max(duration_cast<microseconds>(deadline - steady_clock::now()), microseconds(1));
+        const timeval timeout{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+        if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
+            answer = DisplayAnswer::absent;
+            break;
+        }
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) {
+            answer = DisplayAnswer::answers;
+            break;
+        }
+        // A signal cuts the wait short; the rest of it still counts.
+        if (errno == EINTR && steady_clock::now() < deadline) continue;
+        if (errno != EAGAIN && errno != EINTR) answer = DisplayAnswer::absent;
+        break;
+    }
     close(fd);
-    return ok;
+    return answer;
 }
 
 // Given somewhere to put the screen number, xcb also refuses a screen the
@@ -148,8 +172,7 @@ DisplayProbe::~DisplayProbe() {
 
 DisplayAnswer DisplayProbe::operator()([[maybe_unused]] const DisplayAttempt& attempt) {
 #ifdef __linux__
-    if (attempt.kind == DisplayAttempt::Kind::wayland)
-        return compositor_answers(attempt.name) ? DisplayAnswer::answers : DisplayAnswer::absent;
+    if (attempt.kind == DisplayAttempt::Kind::wayland) return compositor_answers(attempt.name, wait_);
     // DISPLAY is read here, not by xcb on the other thread. An empty name
     // is a name xcb cannot parse, as an unset DISPLAY is.
     std::string name = attempt.name;

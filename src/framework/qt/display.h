@@ -52,9 +52,11 @@ enum class DisplayAnswer {
 
 // Whether a display server answers there: an X server that accepts us and
 // has the screen asked for, or a Wayland compositor's socket that takes a
-// connection. The X connection is made on a thread of its own: xcb waits
-// for the server's first answer without a timeout, so a probe that has not
-// answered within the wait is left behind (the process ends soon after).
+// connection, each within the wait. The compositor's connect is bounded by
+// the socket's send timeout. The X connection is made on a thread of its
+// own: xcb waits for the server's first answer without a timeout, so a
+// probe that has not answered within the wait is left behind (the process
+// ends soon after).
 // The probe keeps the X connection that answered open while it lives: an X
 // server resets itself when its last client leaves, and the application
 // object's own connection would then wait for the reset (about 75 ms under

@@ -9,14 +9,19 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -41,6 +46,10 @@ namespace {
 using test::ScopedEnv;
 using test::TempDir;
 using namespace std::chrono_literals;
+
+// Long enough that a probe that waited it out fails the test's own bound.
+constexpr auto LONG_WAIT = std::chrono::milliseconds(60s);
+constexpr auto AT_ONCE = 30s;
 
 const std::string NO_DISPLAY =
     "没有图形显示（DISPLAY 和 WAYLAND_DISPLAY 均未设置），无法显示窗口；不显示窗口运行请设置 QT_QPA_PLATFORM=offscreen";
@@ -205,6 +214,106 @@ TEST(DisplayAnswers, ASocketHandedDownIsLeftToQt) {
     ScopedEnv r("XDG_RUNTIME_DIR", runtime.path().string());
     ScopedEnv s("WAYLAND_SOCKET", "3");
     EXPECT_TRUE(answers(wayland("wayland-t")));
+}
+
+// A compositor that has stopped taking connections: its listen queue is
+// full, so a connect waits until it takes one.
+class FullCompositor {
+public:
+    explicit FullCompositor(const std::filesystem::path& path) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 0) != 0)
+            throw std::runtime_error("listen " + path.string() + ": " + std::strerror(errno));
+        for (;;) {
+            const int c = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (c < 0) throw std::runtime_error("socket");
+            if (connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+                queued_.push_back(c);
+                continue;
+            }
+            const int e = errno;
+            close(c);
+            if (e == EAGAIN) break;
+            throw std::runtime_error(std::string("filling the queue: ") + std::strerror(e));
+        }
+    }
+    ~FullCompositor() {
+        close_listener();  // a connect still waiting is refused
+        for (int c : queued_) close(c);
+    }
+    FullCompositor(const FullCompositor&) = delete;
+    FullCompositor& operator=(const FullCompositor&) = delete;
+    // Takes one connection from the queue: one that waits gets its place.
+    void take_one() {
+        const int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) throw std::runtime_error("accept");
+        taken_.push_back(c);
+    }
+    void close_listener() {
+        if (listener_ >= 0) close(listener_);
+        listener_ = -1;
+        for (int c : taken_) close(c);
+        taken_.clear();
+    }
+
+private:
+    int listener_ = -1;
+    std::vector<int> queued_, taken_;
+};
+
+// A probe run on a thread of its own, so that one that never ends cannot
+// hold the test: `thread_id` says where it runs.
+struct ProbeRun {
+    std::atomic<pid_t> thread_id{0};
+    std::promise<DisplayAnswer> answer;
+    std::thread thread;
+    ProbeRun(std::chrono::milliseconds wait, DisplayAttempt attempt) {
+        thread = std::thread([this, wait, attempt] {
+            thread_id = static_cast<pid_t>(syscall(SYS_gettid));
+            DisplayProbe probe(wait);
+            answer.set_value(probe(attempt));
+        });
+    }
+    ~ProbeRun() {
+        if (thread.joinable()) thread.join();
+    }
+    // Whether the thread waits in connect().
+    bool connecting() const {
+        std::ifstream in("/proc/self/task/" + std::to_string(thread_id.load()) + "/syscall");
+        long number = -1;
+        return thread_id != 0 && (in >> number) && number == SYS_connect;
+    }
+};
+
+TEST(DisplayAnswers, ACompositorWhoseQueueIsFullIsStuckAfterTheWaitAndAnswersWhenItTakesTheConnectionWithinIt) {
+    TempDir runtime;
+    ScopedEnv r("XDG_RUNTIME_DIR", runtime.path().string());
+    ScopedEnv s("WAYLAND_SOCKET", unset);
+    FullCompositor compositor(runtime.path() / "wayland-t");
+
+    const auto start = std::chrono::steady_clock::now();
+    auto stuck = std::make_unique<ProbeRun>(300ms, wayland("wayland-t"));
+    auto stuck_answer = stuck->answer.get_future();
+    const auto ready = stuck_answer.wait_for(AT_ONCE);
+    if (ready != std::future_status::ready) compositor.close_listener();  // lets it end
+    ASSERT_EQ(ready, std::future_status::ready) << "the probe waited on past its wait";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_EQ(stuck_answer.get(), DisplayAnswer::stuck);
+    stuck.reset();
+
+    // Within the wait, the connect waits for the compositor.
+    ProbeRun waiting(LONG_WAIT, wayland("wayland-t"));
+    auto answer = waiting.answer.get_future();
+    ASSERT_TRUE(test::eventually([&] { return waiting.connecting() || answer.wait_for(0s) == std::future_status::ready; }, 10s));
+    EXPECT_NE(answer.wait_for(0s), std::future_status::ready) << "the probe gave up at once";
+    compositor.take_one();
+    const auto taken = answer.wait_for(AT_ONCE);
+    if (taken != std::future_status::ready) compositor.close_listener();
+    ASSERT_EQ(taken, std::future_status::ready);
+    EXPECT_EQ(answer.get(), DisplayAnswer::answers);
 }
 
 TEST(DisplayAnswers, AnXDisplayWithNothingThereIsAbsent) {
@@ -434,9 +543,6 @@ private:
     std::thread thread_;
 };
 
-// Long enough that a probe that waited it out fails the test's own bound.
-constexpr auto LONG_WAIT = std::chrono::milliseconds(60s);
-constexpr auto AT_ONCE = 30s;
 
 class SilentServer : public ::testing::TestWithParam<Where> {};
 
