@@ -116,9 +116,11 @@ struct PendingConnection {
 }  // namespace
 
 DisplayEnvironment DisplayEnvironment::current(std::vector<std::string> args) {
-    return {std::move(args), variable("QT_QPA_PLATFORM"), variable("DISPLAY"), variable("WAYLAND_DISPLAY"),
-            variable("XDG_SESSION_TYPE")};
+    return {std::move(args),         variable("QT_QPA_PLATFORM"), variable("DISPLAY"),
+            variable("WAYLAND_DISPLAY"), variable("XDG_SESSION_TYPE"), variable("QT_PLUGIN_PATH"),
+            variable("QT_QPA_PLATFORM_PLUGIN_PATH")};
 }
+
 
 std::vector<DisplayAttempt> display_attempts(const DisplayEnvironment& env) {
 #ifndef __linux__
@@ -162,6 +164,29 @@ std::vector<DisplayAttempt> display_attempts(const DisplayEnvironment& env) {
     }
     return out;
 #endif
+}
+
+std::vector<std::string> platform_plugin_folders(const DisplayEnvironment& env, const std::string& qt_plugins,
+                                                 const std::string& executable_folder) {
+    std::vector<std::string> out;
+    // The argument wins over the variable, even when it is empty.
+    auto own = argument(env.args, "platformpluginpath");
+    if (!own) own = env.qt_qpa_platform_plugin_path;
+    if (!empty(own)) out.push_back(*own);
+    std::vector<std::string> roots;
+    if (env.qt_plugin_path) {
+        for (std::size_t from = 0; from <= env.qt_plugin_path->size();) {
+            std::size_t to = env.qt_plugin_path->find(':', from);
+            if (to == std::string::npos) to = env.qt_plugin_path->size();
+            roots.push_back(env.qt_plugin_path->substr(from, to - from));
+            from = to + 1;
+        }
+    }
+    roots.push_back(qt_plugins);
+    roots.push_back(executable_folder);
+    for (const auto& root : roots)
+        if (!root.empty()) out.push_back(root + "/platforms");
+    return out;
 }
 
 DisplayProbe::~DisplayProbe() {

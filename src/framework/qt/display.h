@@ -13,17 +13,39 @@ struct xcb_connection_t;
 
 namespace nuvra {
 
-// What Qt reads to choose its platform and display. Unset and empty are
-// the same to Qt for every one of them but WAYLAND_DISPLAY.
+// What Qt reads to choose its platform, find the platform's plugin and the
+// display. Unset and empty are the same to Qt for every one of them but
+// WAYLAND_DISPLAY.
 struct DisplayEnvironment {
     std::vector<std::string> args;  // the process's own, as Qt gets them
     std::optional<std::string> qt_qpa_platform;
     std::optional<std::string> display;
     std::optional<std::string> wayland_display;
     std::optional<std::string> xdg_session_type;
+    std::optional<std::string> qt_plugin_path;
+    std::optional<std::string> qt_qpa_platform_plugin_path;
 
     static DisplayEnvironment current(std::vector<std::string> args);
 };
+
+// The folders whose files Qt 6.4 takes for platform plugins (measured): the
+// platform plugin path itself (the last -platformpluginpath argument, else
+// QT_QPA_PLATFORM_PLUGIN_PATH), and platforms/ under each QT_PLUGIN_PATH
+// entry, under Qt's own plugin folder and under the executable's folder.
+std::vector<std::string> platform_plugin_folders(const DisplayEnvironment& env, const std::string& qt_plugins,
+                                                 const std::string& executable_folder);
+
+// Whether a file in those folders is a platform plugin of this Qt for the
+// platform `name` (its keys, in any case, as Qt matches them). Read from
+// each file's metadata, as Qt reads it before it loads one; nothing is
+// loaded.
+bool platform_plugin_in(const std::vector<std::string>& folders, const std::string& name);
+
+// Both for this process: Qt's own plugin folder and the executable's.
+// Needs no application object.
+bool platform_plugin_found(const DisplayEnvironment& env, const std::string& name);
+
+using PlatformPluginFinder = std::function<bool(const DisplayEnvironment&, const std::string& name)>;
 
 // One display that one of Qt's platforms will try to connect to.
 struct DisplayAttempt {

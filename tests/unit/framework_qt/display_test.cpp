@@ -625,12 +625,16 @@ TEST(DisplayEnvironment, ReadsWhatQtReads) {
     ScopedEnv d("DISPLAY", ":3");
     ScopedEnv w("WAYLAND_DISPLAY", unset);
     ScopedEnv s("XDG_SESSION_TYPE", "x11");
+    ScopedEnv qp("QT_PLUGIN_PATH", "/a:/b");
+    ScopedEnv qpp("QT_QPA_PLATFORM_PLUGIN_PATH", "");
     auto e = DisplayEnvironment::current({"nuvra", "-x"});
     EXPECT_EQ(e.args, (std::vector<std::string>{"nuvra", "-x"}));
     EXPECT_EQ(e.qt_qpa_platform, "xcb");
     EXPECT_EQ(e.display, ":3");
     EXPECT_EQ(e.wayland_display, unset);
     EXPECT_EQ(e.xdg_session_type, "x11");
+    EXPECT_EQ(e.qt_plugin_path, "/a:/b");
+    EXPECT_EQ(e.qt_qpa_platform_plugin_path, "");
 }
 
 }  // namespace
