@@ -121,8 +121,7 @@ DisplayEnvironment DisplayEnvironment::current(std::vector<std::string> args) {
             variable("QT_QPA_PLATFORM_PLUGIN_PATH")};
 }
 
-
-std::vector<DisplayAttempt> display_attempts(const DisplayEnvironment& env) {
+std::vector<DisplayAttempt> display_attempts(const DisplayEnvironment& env, const PlatformPluginFinder& plugins) {
 #ifndef __linux__
     return {};  // Qt's platform elsewhere is the system's own
 #else
@@ -141,6 +140,7 @@ std::vector<DisplayAttempt> display_attempts(const DisplayEnvironment& env) {
     const auto x_display = argument(env.args, "display");
     std::vector<DisplayAttempt> out;
     std::size_t from = 0;
+    bool first = true;
     while (from <= platforms.size()) {
         std::size_t to = platforms.find(';', from);
         if (to == std::string::npos) to = platforms.size();
@@ -148,19 +148,32 @@ std::vector<DisplayAttempt> display_attempts(const DisplayEnvironment& env) {
         from = to + 1;
         if (entry.empty()) continue;
         const std::string name = lower(entry.substr(0, entry.find(':')));
-        DisplayAttempt a{DisplayAttempt::Kind::x11, "", ""};
+        DisplayAttempt a{DisplayAttempt::Kind::x11, "", "", entry, first};
+        first = false;
+        // A later entry of a kind already tried would meet the same display.
+        const auto seen = [&](bool loadable_only) {
+            return std::any_of(out.begin(), out.end(),
+                               [&](const DisplayAttempt& o) { return o.kind == a.kind && (o.loadable || !loadable_only); });
+        };
         if (name.rfind("wayland", 0) == 0) {
             a.kind = DisplayAttempt::Kind::wayland;
+            if (seen(true)) continue;
+            // Without its plugin Qt skips the platform, and nothing is
+            // connected to; the text says why the display is not used.
+            a.loadable = plugins(env, name);
+            if (!a.loadable && seen(false)) continue;
             a.name = env.wayland_display.value_or("wayland-0");
-            a.shown = env.wayland_display ? "WAYLAND_DISPLAY=" + *env.wayland_display : "WAYLAND_DISPLAY 未设置";
+            a.shown = !a.loadable            ? "未找到 Qt 的 " + name + " 平台插件"
+                      : env.wayland_display ? "WAYLAND_DISPLAY=" + *env.wayland_display
+                                            : "WAYLAND_DISPLAY 未设置";
         } else if (name == "xcb") {
+            if (seen(false)) continue;
             a.name = x_display ? *x_display : env.display.value_or("");
             a.shown = x_display ? "-display " + *x_display : !empty(env.display) ? "DISPLAY=" + *env.display : "DISPLAY 未设置";
         } else {
             return {};  // a platform that needs no display server of ours to check
         }
-        const bool seen = std::any_of(out.begin(), out.end(), [&](const DisplayAttempt& o) { return o.kind == a.kind; });
-        if (!seen) out.push_back(std::move(a));
+        out.push_back(std::move(a));
     }
     return out;
 #endif
@@ -232,21 +245,23 @@ DisplayAnswer display_answers(const DisplayAttempt& attempt) {
     return probe(attempt);
 }
 
-std::optional<std::string> missing_display(const DisplayEnvironment& env,
-                                           const std::function<DisplayAnswer(const DisplayAttempt&)>& answers) {
-    const auto attempts = display_attempts(env);
-    if (attempts.empty()) return std::nullopt;
+DisplayChoice choose_display(const DisplayEnvironment& env, const std::function<DisplayAnswer(const DisplayAttempt&)>& answers,
+                             const PlatformPluginFinder& plugins) {
+    const auto attempts = display_attempts(env, plugins);
+    if (attempts.empty()) return {};
     if (empty(env.qt_qpa_platform) && !names_a_platform(env.args) && empty(env.display) && empty(env.wayland_display) &&
         !argument(env.args, "display"))
-        return "没有图形显示（DISPLAY 和 WAYLAND_DISPLAY 均未设置），无法显示窗口；不显示窗口运行请设置 QT_QPA_PLATFORM=offscreen";
+        return {std::nullopt,
+                "没有图形显示（DISPLAY 和 WAYLAND_DISPLAY 均未设置），无法显示窗口；不显示窗口运行请设置 QT_QPA_PLATFORM=offscreen"};
     std::string tried;
     for (const auto& a : attempts) {
-        const DisplayAnswer answer = answers(a);
-        if (answer == DisplayAnswer::answers) return std::nullopt;
+        if (a.loadable && answers(a) == DisplayAnswer::answers) {
+            if (a.first) return {};
+            return {a.entry, std::nullopt};
+        }
         tried += (tried.empty() ? "" : " 和 ") + a.shown;
-        if (answer == DisplayAnswer::stuck) break;  // Qt would go no further either
     }
-    return "无法连接图形显示（" + tried + "），无法显示窗口；不显示窗口运行请设置 QT_QPA_PLATFORM=offscreen";
+    return {std::nullopt, "无法连接图形显示（" + tried + "），无法显示窗口；不显示窗口运行请设置 QT_QPA_PLATFORM=offscreen"};
 }
 
 }  // namespace nuvra
