@@ -5,9 +5,10 @@
 // its start-up lines and exit code.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
-import { chmodSync, existsSync, lstatSync, mkdirSync, writeFileSync } from 'node:fs'
+import { execFileSync, spawn } from 'node:child_process'
+import { chmodSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import net from 'node:net'
+import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { start, unusedDisplay, withProgram } from './harness.js'
@@ -23,6 +24,19 @@ const programs = [
 ]
 for (const p of programs) if (!existsSync(p.exe)) throw new Error(`${p.name} is not built (looked for ${p.exe})`)
 const startScript = path.join(repo, 'scripts/start')
+// A plugin folder whose platforms/ holds a stand-in for Qt's Wayland
+// platform plugin (its metadata over no platform): given as QT_PLUGIN_PATH,
+// Qt counts Wayland among its platforms. If Qt loads it, it says
+// STANDIN_LOADED on standard error and Qt goes on to its next platform.
+const standinRoot = process.env.NUVRA_TEST_PLUGINS ?? path.join(buildDir, 'tests/platform_plugins/wayland_standin')
+if (!existsSync(path.join(standinRoot, 'platforms'))) throw new Error(`the Wayland stand-in is not built (looked in ${standinRoot})`)
+const STANDIN_LOADED = 'wayland stand-in loaded'
+// Qt's own Wayland plugin, if this machine has it, would spoil the cases
+// without one.
+const qtPlugins = execFileSync('qtpaths6', ['--query', 'QT_INSTALL_PLUGINS'], { encoding: 'utf8' }).trim()
+const systemWayland = readdirSync(path.join(qtPlugins, 'platforms')).some((f) => f.includes('wayland')) &&
+  'this machine has a Qt Wayland platform plugin'
+const NO_WAYLAND_PLUGIN = '未找到 Qt 的 wayland 平台插件'
 
 const SANDBOX_LINE = '以 root 身份运行：网页引擎不使用沙盒'
 const NO_WINDOW_LINE = '没有图形显示（DISPLAY 和 WAYLAND_DISPLAY 均未设置）：程序在 offscreen 平台上运行，不显示窗口'
@@ -150,8 +164,12 @@ const byHand = [
   ...programs.map((p) => [p, {}, 101, NO_DISPLAY_FATAL]),
   ...programs.map((p) => [p, { DISPLAY: dead }, 101, cannotConnectFatal(`DISPLAY=${dead}`)]),
   // Qt tries Wayland first then, and falls back to X.
-  ...programs.map((p) => [p, { DISPLAY: dead, WAYLAND_DISPLAY: 'wayland-none' }, 101,
+  ...programs.map((p) => [p, { DISPLAY: dead, WAYLAND_DISPLAY: 'wayland-none', QT_PLUGIN_PATH: standinRoot }, 101,
     cannotConnectFatal(`WAYLAND_DISPLAY=wayland-none 和 DISPLAY=${dead}`)]),
+  // Without its plugin Qt goes straight to X; asked for alone, it aborted.
+  ...programs.map((p) => [p, { DISPLAY: dead, WAYLAND_DISPLAY: 'wayland-none' }, 101,
+    cannotConnectFatal(`${NO_WAYLAND_PLUGIN} 和 DISPLAY=${dead}`), systemWayland]),
+  ...programs.map((p) => [p, { QT_QPA_PLATFORM: 'wayland' }, 101, cannotConnectFatal(NO_WAYLAND_PLUGIN), systemWayland]),
   // As root it ends before the web engine's sandbox is decided on: still the one line.
   ...(process.getuid() === 0
     ? programs.map((p) => [p, { DISPLAY: dead, QTWEBENGINE_DISABLE_SANDBOX: null }, 101, cannotConnectFatal(`DISPLAY=${dead}`)])
@@ -159,13 +177,14 @@ const byHand = [
   ...programs.map((p) => [p, { QT_QPA_PLATFORM: 'offscreen' }, 'runs']),
   ...programs.map((p) => [p, { QT_QPA_PLATFORM: 'offscreen', DISPLAY: dead }, 'runs']),
 ]
-for (const [p, env, outcome, fatalLine] of byHand) {
+for (const [p, env, outcome, fatalLine, skip = false] of byHand) {
   const platform = env.QT_QPA_PLATFORM ? `QT_QPA_PLATFORM=${env.QT_QPA_PLATFORM}` : 'no platform'
   const display = [env.WAYLAND_DISPLAY && `WAYLAND_DISPLAY=${env.WAYLAND_DISPLAY}`, env.DISPLAY && `DISPLAY=${env.DISPLAY} with nothing there`]
     .filter(Boolean).join(', ') || 'no display'
   const asRoot = 'QTWEBENGINE_DISABLE_SANDBOX' in env ? ' as root with no sandbox setting' : ''
-  test(`${p.name} started by hand${asRoot} with ${display} and ${platform}: ${outcome === 'runs' ? 'it runs' : `one line, exit code ${outcome}`}`,
-    { timeout: 120000 }, async () => {
+  const plugin = env.WAYLAND_DISPLAY || env.QT_QPA_PLATFORM === 'wayland' ? (env.QT_PLUGIN_PATH ? ', a Wayland plugin' : ', no Wayland plugin') : ''
+  test(`${p.name} started by hand${asRoot} with ${display}${plugin} and ${platform}: ${outcome === 'runs' ? 'it runs' : `one line, exit code ${outcome}`}`,
+    { skip, timeout: 120000 }, async () => {
       const r = road('nuvra-by-hand-')
       try {
         r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', onBattery(85))] })
@@ -274,6 +293,115 @@ for (const over of ['socket path', 'TCP']) {
   }
 }
 
+// A compositor's socket held by a helper of ours, at a path of its own:
+// 'listen' takes connections into its queue, 'full' has a full queue, so
+// that a connect waits, as on a compositor that has stopped taking them.
+async function heldSocket(mode) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'nuvra-compositor-'))
+  const socketPath = path.join(dir, 'wayland-held')
+  const child = spawn('python3', [path.join(here, 'hold_socket.py'), mode, socketPath], { stdio: ['pipe', 'pipe', 'inherit'] })
+  const ended = new Promise((resolve) => child.once('exit', resolve))
+  const close = async () => {
+    child.stdin.end()
+    await within(ended, 10000, 'the socket helper to end').catch(() => child.kill('SIGKILL'))
+    rmSync(dir, { recursive: true, force: true })
+  }
+  try {
+    await within(new Promise((resolve, reject) => {
+      child.stdout.once('data', resolve)
+      ended.then((code) => reject(new Error(`hold_socket.py ${mode} ended with ${code}`)))
+    }), 10000, 'the socket helper to be ready')
+  } catch (err) {
+    await close()
+    throw err
+  }
+  return { path: socketPath, close }
+}
+
+// Before, the check counted Wayland whether Qt could load its plugin or
+// not: it passed, and Qt aborted.
+for (const p of programs) {
+  test(`${p.name} started by hand with WAYLAND_DISPLAY on a listening socket, no Wayland plugin and no DISPLAY: one line, exit code 101`,
+    { skip: systemWayland, timeout: 120000 }, async () => {
+      const r = road('nuvra-no-plugin-')
+      const compositor = await heldSocket('listen')
+      try {
+        r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', onBattery(85))] })
+        const env = { WAYLAND_DISPLAY: compositor.path }
+        const app = await start({ exe: p.exe, worldFile: r.world, configHome: r.configHome, env, display: false, connect: false })
+        try {
+          assert.equal(await within(app.exitCode, 30000, 'the end of the program'), 101)
+          await saidOnlyTheLine(app, cannotConnectFatal(`${NO_WAYLAND_PLUGIN} 和 DISPLAY 未设置`))
+        } finally {
+          await app.stop()
+        }
+      } finally {
+        await compositor.close()
+        r.cleanup()
+      }
+    })
+}
+
+// Before, the compositor's connect had no bound: start-up waited for ever,
+// silent, and so did a second start.
+const STUCK_WAIT = 5000
+for (const p of programs) {
+  test(`${p.name} started by hand with WAYLAND_DISPLAY on a compositor whose queue is full, a Wayland plugin and no DISPLAY: after the wait, one line naming both, exit code 101`,
+    { timeout: 120000 }, async () => {
+      const r = road('nuvra-full-queue-')
+      const compositor = await heldSocket('full')
+      try {
+        r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', onBattery(85))] })
+        const env = { WAYLAND_DISPLAY: compositor.path, QT_PLUGIN_PATH: standinRoot }
+        const started = Date.now()
+        const app = await start({ exe: p.exe, worldFile: r.world, configHome: r.configHome, env, display: false, connect: false })
+        try {
+          assert.equal(await within(app.exitCode, 30000, 'the end of the program'), 101)
+          const took = Date.now() - started
+          assert.ok(took >= STUCK_WAIT && took < STUCK_WAIT + 10000, `ended after ${took} ms`)
+          await saidOnlyTheLine(app, cannotConnectFatal(`WAYLAND_DISPLAY=${compositor.path} 和 DISPLAY 未设置`))
+        } finally {
+          await app.stop()
+        }
+      } finally {
+        await compositor.close()
+        r.cleanup()
+      }
+    })
+}
+
+// Qt starts on X, told so by the check: it never meets the compositor that
+// does not answer, nor the Wayland plugin (before, the stand-in was loaded
+// on a compositor that was not there, and start-up hung on one stuck).
+const compositorsBeforeX = [
+  ['no compositor there', async () => ({ path: 'wayland-none', close: async () => {} }), 0],
+  ['a compositor whose queue is full', () => heldSocket('full'), STUCK_WAIT],
+]
+for (const [what, serve, wait] of compositorsBeforeX) {
+  test(`nuvra-sim with WAYLAND_DISPLAY on ${what}, a Wayland plugin and an X display: Qt starts on X and shows the window`,
+    { timeout: 120000 }, async () => {
+      const r = road('nuvra-wayland-then-x-')
+      const compositor = await serve()
+      try {
+        r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', onBattery(85))] })
+        const env = { WAYLAND_DISPLAY: compositor.path, QT_PLUGIN_PATH: standinRoot }
+        const started = Date.now()
+        await withProgram({ exe: programs[0].exe, worldFile: r.world, configHome: r.configHome, env, name: 'wayland-then-x' }, async (app) => {
+          await app.waitForLine(STARTED)
+          assert.ok(Date.now() - started >= wait, 'the compositor had the wait')
+          await pageShown(app.page, true)
+          assert.ok(await windowTitled(app, TITLE), 'the window is on the X display')
+          const aboutPlugins = app.stderrLines.filter((l) => l === STANDIN_LOADED || l.includes('Qt platform plugin'))
+          assert.deepEqual(aboutPlugins, [])
+          assert.equal(app.exited(), false)
+        })
+      } finally {
+        await compositor.close()
+        r.cleanup()
+      }
+    })
+}
+
 // Screen 5 of the harness's one-screen Xvfb; the program is started on it
 // through a shell that appends the screen number.
 const onScreen5 = (exe) => ['-c', 'DISPLAY="$DISPLAY.5" exec "$0"', exe]
@@ -297,10 +425,15 @@ for (const p of programs) {
 }
 
 // A second start hands over whatever its display, once the check has ended.
+const onX = async (x) => ({ ...x, env: { DISPLAY: x.display } })
 const secondStartDisplays = [
-  ['a display that takes the connection and never answers (socket path)', () => silentDisplay('socket path')],
-  ['a display that takes the connection and never answers (TCP)', () => silentDisplay('TCP')],
-  ['a screen its display does not have', async (app) => ({ display: `${app.display()}.5`, close: async () => {} })],
+  ['a display that takes the connection and never answers (socket path)', async () => onX(await silentDisplay('socket path'))],
+  ['a display that takes the connection and never answers (TCP)', async () => onX(await silentDisplay('TCP'))],
+  ['a screen its display does not have', async (app) => ({ env: { DISPLAY: `${app.display()}.5` }, close: async () => {} })],
+  ['a compositor whose queue is full, a Wayland plugin and no DISPLAY', async () => {
+    const compositor = await heldSocket('full')
+    return { env: { WAYLAND_DISPLAY: compositor.path, QT_PLUGIN_PATH: standinRoot }, close: compositor.close }
+  }],
 ]
 for (const [what, serve] of secondStartDisplays) {
   test(`a second start on ${what} hands over and exits 0 without a word; the hidden window comes back`, { timeout: 120000 }, async () => {
@@ -313,7 +446,7 @@ for (const [what, serve] of secondStartDisplays) {
         await until(async () => !(await windowTitled(app, TITLE)), 'the window to hide')
         const x = await serve(app)
         try {
-          const second = await app.runInSession(programs[0].exe, [], { DISPLAY: x.display, WAYLAND_DISPLAY: null, QT_QPA_PLATFORM: null })
+          const second = await app.runInSession(programs[0].exe, [], { DISPLAY: null, WAYLAND_DISPLAY: null, QT_QPA_PLATFORM: null, ...x.env })
           assert.equal(second.code, 0, second.stderr)
           assert.equal(second.stdout, 'NuvraBloc UPS Monitor Start\n')
           const said = second.stderr.split('\n').filter((l) => l && !l.startsWith('nuvra-sim: world file'))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #ifdef __linux__
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -48,25 +50,47 @@ std::string lower(std::string s) {
 }
 
 #ifdef __linux__
-// Where the Wayland client library looks for the compositor.
-bool compositor_answers(const std::string& name) {
+// Where the Wayland client library looks for the compositor. A compositor
+// whose listen queue is full holds a blocking connect until it takes one
+// from the queue; the send timeout bounds that wait (the connect then fails
+// with EAGAIN), where a non-blocking connect would give up at once.
+DisplayAnswer compositor_answers(const std::string& name, std::chrono::milliseconds wait) {
     // A socket handed down by the compositor itself: only Qt can tell.
-    if (std::getenv("WAYLAND_SOCKET")) return true;
+    if (std::getenv("WAYLAND_SOCKET")) return DisplayAnswer::answers;
     std::string path = name;
     if (path.empty() || path.front() != '/') {
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        if (!runtime || !*runtime) return false;
+        if (!runtime || !*runtime) return DisplayAnswer::absent;
         path = std::string(runtime) + "/" + path;
     }
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(addr.sun_path)) return false;
+    if (path.size() >= sizeof(addr.sun_path)) return DisplayAnswer::absent;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
+    if (fd < 0) return DisplayAnswer::absent;
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + wait;
+    DisplayAnswer answer = DisplayAnswer::stuck;
+    for (;;) {
+        // A timeout of zero would mean none at all.
+        const auto left = std::max(duration_cast<microseconds>(deadline - steady_clock::now()), microseconds(1));
+        const timeval timeout{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+        if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
+            answer = DisplayAnswer::absent;
+            break;
+        }
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) {
+            answer = DisplayAnswer::answers;
+            break;
+        }
+        // A signal cuts the wait short; the rest of it still counts.
+        if (errno == EINTR && steady_clock::now() < deadline) continue;
+        if (errno != EAGAIN && errno != EINTR) answer = DisplayAnswer::absent;
+        break;
+    }
     close(fd);
-    return ok;
+    return answer;
 }
 
 // Given somewhere to put the screen number, xcb also refuses a screen the
@@ -92,11 +116,12 @@ struct PendingConnection {
 }  // namespace
 
 DisplayEnvironment DisplayEnvironment::current(std::vector<std::string> args) {
-    return {std::move(args), variable("QT_QPA_PLATFORM"), variable("DISPLAY"), variable("WAYLAND_DISPLAY"),
-            variable("XDG_SESSION_TYPE")};
+    return {std::move(args),         variable("QT_QPA_PLATFORM"), variable("DISPLAY"),
+            variable("WAYLAND_DISPLAY"), variable("XDG_SESSION_TYPE"), variable("QT_PLUGIN_PATH"),
+            variable("QT_QPA_PLATFORM_PLUGIN_PATH")};
 }
 
-std::vector<DisplayAttempt> display_attempts(const DisplayEnvironment& env) {
+std::vector<DisplayAttempt> display_attempts(const DisplayEnvironment& env, const PlatformPluginFinder& plugins) {
 #ifndef __linux__
     return {};  // Qt's platform elsewhere is the system's own
 #else
@@ -115,6 +140,7 @@ std::vector<DisplayAttempt> display_attempts(const DisplayEnvironment& env) {
     const auto x_display = argument(env.args, "display");
     std::vector<DisplayAttempt> out;
     std::size_t from = 0;
+    bool first = true;
     while (from <= platforms.size()) {
         std::size_t to = platforms.find(';', from);
         if (to == std::string::npos) to = platforms.size();
@@ -122,22 +148,58 @@ std::vector<DisplayAttempt> display_attempts(const DisplayEnvironment& env) {
         from = to + 1;
         if (entry.empty()) continue;
         const std::string name = lower(entry.substr(0, entry.find(':')));
-        DisplayAttempt a{DisplayAttempt::Kind::x11, "", ""};
+        DisplayAttempt a{DisplayAttempt::Kind::x11, "", "", entry, first};
+        first = false;
+        // A later entry of a kind already tried would meet the same display.
+        const auto seen = [&](bool loadable_only) {
+            return std::any_of(out.begin(), out.end(),
+                               [&](const DisplayAttempt& o) { return o.kind == a.kind && (o.loadable || !loadable_only); });
+        };
         if (name.rfind("wayland", 0) == 0) {
             a.kind = DisplayAttempt::Kind::wayland;
+            if (seen(true)) continue;
+            // Without its plugin Qt skips the platform, and nothing is
+            // connected to; the text says why the display is not used.
+            a.loadable = plugins(env, name);
+            if (!a.loadable && seen(false)) continue;
             a.name = env.wayland_display.value_or("wayland-0");
-            a.shown = env.wayland_display ? "WAYLAND_DISPLAY=" + *env.wayland_display : "WAYLAND_DISPLAY 未设置";
+            a.shown = !a.loadable            ? "未找到 Qt 的 " + name + " 平台插件"
+                      : env.wayland_display ? "WAYLAND_DISPLAY=" + *env.wayland_display
+                                            : "WAYLAND_DISPLAY 未设置";
         } else if (name == "xcb") {
+            if (seen(false)) continue;
             a.name = x_display ? *x_display : env.display.value_or("");
             a.shown = x_display ? "-display " + *x_display : !empty(env.display) ? "DISPLAY=" + *env.display : "DISPLAY 未设置";
         } else {
             return {};  // a platform that needs no display server of ours to check
         }
-        const bool seen = std::any_of(out.begin(), out.end(), [&](const DisplayAttempt& o) { return o.kind == a.kind; });
-        if (!seen) out.push_back(std::move(a));
+        out.push_back(std::move(a));
     }
     return out;
 #endif
+}
+
+std::vector<std::string> platform_plugin_folders(const DisplayEnvironment& env, const std::string& qt_plugins,
+                                                 const std::string& executable_folder) {
+    std::vector<std::string> out;
+    // The argument wins over the variable, even when it is empty.
+    auto own = argument(env.args, "platformpluginpath");
+    if (!own) own = env.qt_qpa_platform_plugin_path;
+    if (!empty(own)) out.push_back(*own);
+    std::vector<std::string> roots;
+    if (env.qt_plugin_path) {
+        for (std::size_t from = 0; from <= env.qt_plugin_path->size();) {
+            std::size_t to = env.qt_plugin_path->find(':', from);
+            if (to == std::string::npos) to = env.qt_plugin_path->size();
+            roots.push_back(env.qt_plugin_path->substr(from, to - from));
+            from = to + 1;
+        }
+    }
+    roots.push_back(qt_plugins);
+    roots.push_back(executable_folder);
+    for (const auto& root : roots)
+        if (!root.empty()) out.push_back(root + "/platforms");
+    return out;
 }
 
 DisplayProbe::~DisplayProbe() {
@@ -148,8 +210,7 @@ DisplayProbe::~DisplayProbe() {
 
 DisplayAnswer DisplayProbe::operator()([[maybe_unused]] const DisplayAttempt& attempt) {
 #ifdef __linux__
-    if (attempt.kind == DisplayAttempt::Kind::wayland)
-        return compositor_answers(attempt.name) ? DisplayAnswer::answers : DisplayAnswer::absent;
+    if (attempt.kind == DisplayAttempt::Kind::wayland) return compositor_answers(attempt.name, wait_);
     // DISPLAY is read here, not by xcb on the other thread. An empty name
     // is a name xcb cannot parse, as an unset DISPLAY is.
     std::string name = attempt.name;
@@ -184,21 +245,23 @@ DisplayAnswer display_answers(const DisplayAttempt& attempt) {
     return probe(attempt);
 }
 
-std::optional<std::string> missing_display(const DisplayEnvironment& env,
-                                           const std::function<DisplayAnswer(const DisplayAttempt&)>& answers) {
-    const auto attempts = display_attempts(env);
-    if (attempts.empty()) return std::nullopt;
+DisplayChoice choose_display(const DisplayEnvironment& env, const std::function<DisplayAnswer(const DisplayAttempt&)>& answers,
+                             const PlatformPluginFinder& plugins) {
+    const auto attempts = display_attempts(env, plugins);
+    if (attempts.empty()) return {};
     if (empty(env.qt_qpa_platform) && !names_a_platform(env.args) && empty(env.display) && empty(env.wayland_display) &&
         !argument(env.args, "display"))
-        return "没有图形显示（DISPLAY 和 WAYLAND_DISPLAY 均未设置），无法显示窗口；不显示窗口运行请设置 QT_QPA_PLATFORM=offscreen";
+        return {std::nullopt,
+                "没有图形显示（DISPLAY 和 WAYLAND_DISPLAY 均未设置），无法显示窗口；不显示窗口运行请设置 QT_QPA_PLATFORM=offscreen"};
     std::string tried;
     for (const auto& a : attempts) {
-        const DisplayAnswer answer = answers(a);
-        if (answer == DisplayAnswer::answers) return std::nullopt;
+        if (a.loadable && answers(a) == DisplayAnswer::answers) {
+            if (a.first) return {};
+            return {a.entry, std::nullopt};
+        }
         tried += (tried.empty() ? "" : " 和 ") + a.shown;
-        if (answer == DisplayAnswer::stuck) break;  // Qt would go no further either
     }
-    return "无法连接图形显示（" + tried + "），无法显示窗口；不显示窗口运行请设置 QT_QPA_PLATFORM=offscreen";
+    return {std::nullopt, "无法连接图形显示（" + tried + "），无法显示窗口；不显示窗口运行请设置 QT_QPA_PLATFORM=offscreen"};
 }
 
 }  // namespace nuvra

@@ -13,28 +13,56 @@ struct xcb_connection_t;
 
 namespace nuvra {
 
-// What Qt reads to choose its platform and display. Unset and empty are
-// the same to Qt for every one of them but WAYLAND_DISPLAY.
+// What Qt reads to choose its platform, find the platform's plugin and the
+// display. Unset and empty are the same to Qt for every one of them but
+// WAYLAND_DISPLAY.
 struct DisplayEnvironment {
     std::vector<std::string> args;  // the process's own, as Qt gets them
     std::optional<std::string> qt_qpa_platform;
     std::optional<std::string> display;
     std::optional<std::string> wayland_display;
     std::optional<std::string> xdg_session_type;
+    std::optional<std::string> qt_plugin_path;
+    std::optional<std::string> qt_qpa_platform_plugin_path;
 
     static DisplayEnvironment current(std::vector<std::string> args);
 };
+
+// The folders whose files Qt 6.4 takes for platform plugins (measured): the
+// platform plugin path itself (the last -platformpluginpath argument, else
+// QT_QPA_PLATFORM_PLUGIN_PATH), and platforms/ under each QT_PLUGIN_PATH
+// entry, under Qt's own plugin folder and under the executable's folder.
+std::vector<std::string> platform_plugin_folders(const DisplayEnvironment& env, const std::string& qt_plugins,
+                                                 const std::string& executable_folder);
+
+// Whether a file in those folders is a platform plugin of this Qt for the
+// platform `name` (its keys, in any case, as Qt matches them). Read from
+// each file's metadata, as Qt reads it before it loads one; nothing is
+// loaded.
+bool platform_plugin_in(const std::vector<std::string>& folders, const std::string& name);
+
+// Both for this process: Qt's own plugin folder and the executable's.
+// Needs no application object.
+bool platform_plugin_found(const DisplayEnvironment& env, const std::string& name);
+
+using PlatformPluginFinder = std::function<bool(const DisplayEnvironment&, const std::string& name)>;
 
 // One display that one of Qt's platforms will try to connect to.
 struct DisplayAttempt {
     enum class Kind { wayland, x11 } kind;
     std::string name;  // as the platform gets it (for X, empty when none is named)
     std::string shown;  // how the failure text names it
+    std::string entry = {};  // its entry in Qt's platform list, the plugin's own ":args" kept
+    bool first = false;      // that entry is the first of Qt's list
+    bool loadable = true;    // Qt has the platform's plugin; without it Qt goes on to the next
 };
 
-// The displays Qt will try, in its order. Empty when Qt is asked for a
-// platform other than xcb and wayland: that one is left to Qt.
-std::vector<DisplayAttempt> display_attempts(const DisplayEnvironment& env);
+// The displays Qt will try, in its order, one per platform kind among those
+// Qt can load (a Wayland platform without its plugin is listed once, not
+// loadable, for the text). Empty when Qt is asked for a platform other than
+// xcb and wayland: that one is left to Qt.
+std::vector<DisplayAttempt> display_attempts(const DisplayEnvironment& env,
+                                             const PlatformPluginFinder& plugins = platform_plugin_found);
 
 // How long an X server may take to accept us. A local one answers within
 // milliseconds, a forwarded one over a slow link within a second or two;
@@ -52,9 +80,16 @@ enum class DisplayAnswer {
 
 // Whether a display server answers there: an X server that accepts us and
 // has the screen asked for, or a Wayland compositor's socket that takes a
-// connection. The X connection is made on a thread of its own: xcb waits
-// for the server's first answer without a timeout, so a probe that has not
-// answered within the wait is left behind (the process ends soon after).
+// connection, each within the wait. The compositor's connect is bounded by
+// the socket's send timeout. The X connection is made on a thread of its
+// own: xcb waits for the server's first answer without a timeout, so a
+// probe that has not answered within the wait is left behind, and may live
+// on beside Qt when Qt starts on Wayland instead. It holds nothing of Qt's:
+// its own xcb connection, which it closes when xcb returns, and libXau's
+// static buffer for the authority file's name, which only another xcb
+// connect would share (Qt on Wayland makes none). Only a connect that
+// itself outlasts the wait (a slow name lookup or TCP handshake) reads
+// XAUTHORITY and HOME after the wait.
 // The probe keeps the X connection that answered open while it lives: an X
 // server resets itself when its last client leaves, and the application
 // object's own connection would then wait for the reset (about 75 ms under
@@ -75,11 +110,19 @@ private:
 // The same, closing again at once.
 DisplayAnswer display_answers(const DisplayAttempt& attempt);
 
-// The fatal error's text when no display Qt will try answers, naming those
-// tried up to one where Qt would stop; nothing when one answers first or
-// when the platform is left to Qt.
-std::optional<std::string> missing_display(
-    const DisplayEnvironment& env,
-    const std::function<DisplayAnswer(const DisplayAttempt&)>& answers = display_answers);
+// What start-up does about the display. The displays are asked in Qt's
+// order until one answers; Qt is started there. When that is not the first
+// of Qt's list, Qt is told to start on it (its -platform argument), so that
+// it never meets one before it that does not answer: one stuck would hold
+// it for ever. When none answers, the fatal error's text names them all.
+struct DisplayChoice {
+    std::optional<std::string> platform;  // the entry for -platform
+    std::optional<std::string> missing;   // the fatal error's text
+};
+
+// Nothing to do when the platform is left to Qt.
+DisplayChoice choose_display(const DisplayEnvironment& env,
+                             const std::function<DisplayAnswer(const DisplayAttempt&)>& answers = display_answers,
+                             const PlatformPluginFinder& plugins = platform_plugin_found);
 
 }  // namespace nuvra

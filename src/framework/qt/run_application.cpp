@@ -8,6 +8,8 @@
 #include <unistd.h>
 #endif
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/fatal.h"
@@ -50,19 +52,18 @@ void hand_over_if_running(const QString& socket_path, const std::vector<std::str
 // Without a display to show windows on, Qt aborts the process, or waits for
 // ever on a server that does not answer; say why and end as a fatal error
 // instead. A second start shows nothing itself, so it hands over first: that
-// needs no display (nor an application object). A probe is left waiting
-// only on a server that ends the check, so its thread never meets the
-// running program.
-void require_display(const AppBuilder& builder, const AppContext& context, const std::vector<std::string>& args,
-                     DisplayProbe& probe) {
-    auto missing = missing_display(DisplayEnvironment::current(args), [&probe](const DisplayAttempt& a) { return probe(a); });
-    if (!missing) return;
+// needs no display (nor an application object). The answer is the platform
+// to start Qt on when Qt is not to begin at the head of its own list.
+std::optional<std::string> require_display(const AppBuilder& builder, const AppContext& context,
+                                           const std::vector<std::string>& args, DisplayProbe& probe) {
+    auto choice = choose_display(DisplayEnvironment::current(args), [&probe](const DisplayAttempt& a) { return probe(a); });
+    if (!choice.missing) return choice.platform;
     if (single_instance_plugin(builder)) {
         // No safe folder for the socket: nothing to hand over to, and the
         // fatal error stays the one line.
         if (auto path = instance_socket_path(QString::fromStdString(context.identifier))) hand_over_if_running(*path, args);
     }
-    fatal(*missing);
+    fatal(*choice.missing);
 }
 
 // The web engine will not start inside its sandbox as root, and ends the
@@ -81,14 +82,19 @@ Status run_application(AppBuilder builder, const AppContext& context) {
     static std::vector<std::string> args = process_arguments();
     // Its X connection stays open until the application object has its own.
     auto probe = std::make_unique<DisplayProbe>();
-    require_display(builder, context, args, *probe);
+    const auto platform = require_display(builder, context, args, *probe);
     leave_sandbox_as_root();
     register_page_scheme();  // before the application object
 
+    // Qt's own argument, not QT_QPA_PLATFORM, which the programs we start
+    // would inherit; the last -platform wins over any before it. A running
+    // instance still gets the arguments we were given.
+    static std::vector<std::string> qt_args = args;
+    if (platform) qt_args.insert(qt_args.end(), {"-platform", *platform});
     static std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : qt_args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    static int argc = static_cast<int>(args.size());
+    static int argc = static_cast<int>(qt_args.size());
     QApplication qapp(argc, argv.data());
     probe.reset();
     QApplication::setQuitOnLastWindowClosed(false);

@@ -9,14 +9,19 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -42,6 +47,10 @@ using test::ScopedEnv;
 using test::TempDir;
 using namespace std::chrono_literals;
 
+// Long enough that a probe that waited it out fails the test's own bound.
+constexpr auto LONG_WAIT = std::chrono::milliseconds(60s);
+constexpr auto AT_ONCE = 30s;
+
 const std::string NO_DISPLAY =
     "没有图形显示（DISPLAY 和 WAYLAND_DISPLAY 均未设置），无法显示窗口；不显示窗口运行请设置 QT_QPA_PLATFORM=offscreen";
 std::string cannot_connect(const std::string& shown) {
@@ -49,6 +58,8 @@ std::string cannot_connect(const std::string& shown) {
 }
 
 const std::nullopt_t unset = std::nullopt;
+// How the text names a Wayland platform whose plugin Qt does not have.
+std::string no_plugin(const std::string& platform) { return "未找到 Qt 的 " + platform + " 平台插件"; }
 
 struct Case {
     const char* name;
@@ -56,7 +67,9 @@ struct Case {
     std::vector<std::string> tried;  // each attempt as the text shows it, in order
     std::set<std::string> answering;  // the attempts whose server answers
     std::optional<std::string> expected;
-    std::set<std::string> stuck = {};  // the attempts where Qt would stop
+    std::set<std::string> stuck = {};  // the attempts that hold the connection without an answer
+    std::optional<std::string> platform = {};  // what Qt is told to start on
+    std::set<std::string> plugins = {"wayland", "wayland-egl"};  // the Wayland platforms Qt has a plugin for
 };
 
 DisplayEnvironment env(std::vector<std::string> extra_args, std::optional<std::string> platform, std::optional<std::string> display,
@@ -69,6 +82,8 @@ DisplayEnvironment env(std::vector<std::string> extra_args, std::optional<std::s
 const std::vector<Case> CASES = {
     {"nothing set", env({}, unset, unset, unset), {"DISPLAY 未设置"}, {}, NO_DISPLAY},
     {"both empty", env({}, "", "", unset), {"DISPLAY 未设置"}, {}, NO_DISPLAY},
+    {"a Wayland session without its plugin, nothing set", env({}, unset, unset, unset, "wayland"),
+     {no_plugin("wayland"), "DISPLAY 未设置"}, {}, NO_DISPLAY, {}, unset, {}},
     {"an X display that answers", env({}, unset, ":0", unset), {"DISPLAY=:0"}, {"DISPLAY=:0"}, unset},
     {"an X display with nothing there", env({}, unset, ":87", unset), {"DISPLAY=:87"}, {}, cannot_connect("DISPLAY=:87")},
     {"an empty platform is Qt's default", env({}, "", ":87", unset), {"DISPLAY=:87"}, {}, cannot_connect("DISPLAY=:87")},
@@ -91,8 +106,12 @@ const std::vector<Case> CASES = {
      cannot_connect("WAYLAND_DISPLAY=wayland-9 和 DISPLAY=:87")},
     {"a compositor that answers", env({}, unset, ":87", "wayland-9"), {"WAYLAND_DISPLAY=wayland-9", "DISPLAY=:87"},
      {"WAYLAND_DISPLAY=wayland-9"}, unset},
-    {"no compositor, but X answers", env({}, unset, ":0", "wayland-9"), {"WAYLAND_DISPLAY=wayland-9", "DISPLAY=:0"}, {"DISPLAY=:0"},
-     unset},
+    {"no compositor, but X answers: Qt starts on X", env({}, unset, ":0", "wayland-9"), {"WAYLAND_DISPLAY=wayland-9", "DISPLAY=:0"},
+     {"DISPLAY=:0"}, unset, {}, "xcb"},
+    {"a compositor stuck, X answers: Qt starts on X", env({}, unset, ":0", "wayland-9"), {"WAYLAND_DISPLAY=wayland-9", "DISPLAY=:0"},
+     {"DISPLAY=:0"}, unset, {"WAYLAND_DISPLAY=wayland-9"}, "xcb"},
+    {"a compositor stuck, no DISPLAY", env({}, unset, unset, "wayland-9"), {"WAYLAND_DISPLAY=wayland-9", "DISPLAY 未设置"}, {},
+     cannot_connect("WAYLAND_DISPLAY=wayland-9 和 DISPLAY 未设置"), {"WAYLAND_DISPLAY=wayland-9"}},
     {"WAYLAND_DISPLAY alone, dead", env({}, unset, unset, "wayland-9"), {"WAYLAND_DISPLAY=wayland-9", "DISPLAY 未设置"}, {},
      cannot_connect("WAYLAND_DISPLAY=wayland-9 和 DISPLAY 未设置")},
     {"an empty WAYLAND_DISPLAY still puts Wayland first", env({}, unset, ":87", ""), {"WAYLAND_DISPLAY=", "DISPLAY=:87"}, {},
@@ -104,34 +123,68 @@ const std::vector<Case> CASES = {
     {"one attempt per kind", env({}, "xcb;xcb", ":87", unset), {"DISPLAY=:87"}, {}, cannot_connect("DISPLAY=:87")},
     {"no compositor, X stuck", env({}, unset, ":87", "wayland-9"), {"WAYLAND_DISPLAY=wayland-9", "DISPLAY=:87"}, {},
      cannot_connect("WAYLAND_DISPLAY=wayland-9 和 DISPLAY=:87"), {"DISPLAY=:87"}},
-    {"X stuck ends the check before a compositor that answers", env({}, "xcb;wayland", ":87", "wayland-9"),
-     {"DISPLAY=:87", "WAYLAND_DISPLAY=wayland-9"}, {"WAYLAND_DISPLAY=wayland-9"}, cannot_connect("DISPLAY=:87"), {"DISPLAY=:87"}},
-    {"X absent, then a compositor that answers", env({}, "xcb;wayland", ":87", "wayland-9"),
-     {"DISPLAY=:87", "WAYLAND_DISPLAY=wayland-9"}, {"WAYLAND_DISPLAY=wayland-9"}, unset},
+    {"X stuck, then a compositor that answers: Qt starts on Wayland", env({}, "xcb;wayland", ":87", "wayland-9"),
+     {"DISPLAY=:87", "WAYLAND_DISPLAY=wayland-9"}, {"WAYLAND_DISPLAY=wayland-9"}, unset, {"DISPLAY=:87"}, "wayland"},
+    {"X absent, then a compositor that answers: Qt starts on Wayland", env({}, "xcb;wayland", ":87", "wayland-9"),
+     {"DISPLAY=:87", "WAYLAND_DISPLAY=wayland-9"}, {"WAYLAND_DISPLAY=wayland-9"}, unset, {}, "wayland"},
+    {"the entry Qt starts on keeps its arguments and its case", env({}, "XCB;Wayland-EGL:scale=2", ":87", "wayland-9"),
+     {"DISPLAY=:87", "WAYLAND_DISPLAY=wayland-9"}, {"WAYLAND_DISPLAY=wayland-9"}, unset, {"DISPLAY=:87"}, "Wayland-EGL:scale=2"},
+    {"a later -platform of our own wins over the user's", env({"-platform", "xcb;wayland"}, unset, ":87", "wayland-9"),
+     {"DISPLAY=:87", "WAYLAND_DISPLAY=wayland-9"}, {"WAYLAND_DISPLAY=wayland-9"}, unset, {"DISPLAY=:87"}, "wayland"},
+    // Without the plugin Qt goes straight on to X, and so does the check:
+    // the compositor is not asked, whether or not it would answer.
+    {"no Wayland plugin, X answers: Qt starts on X", env({}, unset, ":0", "wayland-9"), {no_plugin("wayland"), "DISPLAY=:0"},
+     {"DISPLAY=:0"}, unset, {}, "xcb", {}},
+    {"no Wayland plugin, a compositor listening, no DISPLAY", env({}, unset, unset, "wayland-9"), {no_plugin("wayland"), "DISPLAY 未设置"},
+     {}, cannot_connect(no_plugin("wayland") + " 和 DISPLAY 未设置"), {}, unset, {}},
+    {"no Wayland plugin, X stuck", env({}, unset, ":87", "wayland-9"), {no_plugin("wayland"), "DISPLAY=:87"}, {},
+     cannot_connect(no_plugin("wayland") + " 和 DISPLAY=:87"), {"DISPLAY=:87"}, unset, {}},
+    {"a Wayland session without its plugin", env({}, unset, ":87", unset, "wayland"), {no_plugin("wayland"), "DISPLAY=:87"}, {},
+     cannot_connect(no_plugin("wayland") + " 和 DISPLAY=:87"), {}, unset, {}},
+    {"QT_QPA_PLATFORM=wayland alone without its plugin", env({}, "wayland", unset, unset), {no_plugin("wayland")}, {},
+     cannot_connect(no_plugin("wayland")), {}, unset, {}},
+    {"QT_QPA_PLATFORM=wayland without its plugin, a compositor listening", env({}, "wayland", ":0", "wayland-9"),
+     {no_plugin("wayland")}, {}, cannot_connect(no_plugin("wayland")), {}, unset, {}},
+    {"-platform wayland-egl with arguments, without its plugin", env({"-platform", "wayland-egl:foo"}, unset, unset, "wayland-9"),
+     {no_plugin("wayland-egl")}, {}, cannot_connect(no_plugin("wayland-egl")), {}, unset, {"wayland"}},
+    {"a later Wayland entry whose plugin Qt has", env({}, "wayland-egl;wayland;xcb", ":87", "wayland-9"),
+     {no_plugin("wayland-egl"), "WAYLAND_DISPLAY=wayland-9", "DISPLAY=:87"}, {"WAYLAND_DISPLAY=wayland-9"}, unset, {}, "wayland",
+     {"wayland"}},
+    {"two Wayland entries without a plugin are named once", env({}, "wayland-egl;wayland;xcb", ":87", "wayland-9"),
+     {no_plugin("wayland-egl"), "DISPLAY=:87"}, {}, cannot_connect(no_plugin("wayland-egl") + " 和 DISPLAY=:87"), {}, unset, {}},
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class DisplayCheck : public ::testing::TestWithParam<Case> {};
 
-TEST_P(DisplayCheck, TriesQtsDisplaysInOrderAndNamesThemWhenNoneAnswers) {
+TEST_P(DisplayCheck, TriesQtsDisplaysInOrderStartsQtOnTheOneThatAnswersAndNamesThemWhenNoneDoes) {
     const Case& c = GetParam();
+    const auto plugins = [&](const DisplayEnvironment&, const std::string& name) { return c.plugins.count(name) > 0; };
     std::vector<std::string> tried;
-    for (const auto& a : display_attempts(c.env)) tried.push_back(a.shown);
+    for (const auto& a : display_attempts(c.env, plugins)) tried.push_back(a.shown);
     EXPECT_EQ(tried, c.tried);
 
     std::vector<std::string> asked;
-    auto result = missing_display(c.env, [&](const DisplayAttempt& a) {
-        asked.push_back(a.shown);
-        if (c.answering.count(a.shown)) return DisplayAnswer::answers;
-        return c.stuck.count(a.shown) ? DisplayAnswer::stuck : DisplayAnswer::absent;
-    });
-    EXPECT_EQ(result, c.expected);
-    // Asked in Qt's order, and no further than the first that answers or
-    // where Qt would stop; with no display named at all, nothing is asked.
+    auto choice = choose_display(
+        c.env,
+        [&](const DisplayAttempt& a) {
+            asked.push_back(a.shown);
+            if (c.answering.count(a.shown)) return DisplayAnswer::answers;
+            return c.stuck.count(a.shown) ? DisplayAnswer::stuck : DisplayAnswer::absent;
+        },
+        plugins);
+    EXPECT_EQ(choice.missing, c.expected);
+    EXPECT_EQ(choice.platform, c.platform);
+    // Asked in Qt's order, past those that do not answer, stuck or not, and
+    // no further than the first that answers; never one whose plugin Qt has
+    // not; with no display named at all, nothing is asked.
     std::vector<std::string> until_answer;
     for (const auto& t : c.tried) {
         if (c.expected == NO_DISPLAY) break;
+        if (t.rfind("未找到", 0) == 0) continue;
         until_answer.push_back(t);
-        if (c.answering.count(t) || c.stuck.count(t)) break;
+        if (c.answering.count(t)) break;
     }
     EXPECT_EQ(asked, until_answer);
 }
@@ -144,14 +197,32 @@ INSTANTIATE_TEST_SUITE_P(Table, DisplayCheck, ::testing::ValuesIn(CASES), [](con
     return n;
 });
 
+TEST(DisplayAttempts, AskForTheWaylandPluginByTheEntrysNameInLowerCase) {
+    std::vector<std::string> asked;
+    const auto plugins = [&](const DisplayEnvironment& e, const std::string& name) {
+        EXPECT_EQ(e.qt_plugin_path, "/plugins");
+        asked.push_back(name);
+        return true;
+    };
+    auto e = env({}, "Wayland-EGL:scale=2;xcb;WAYLAND", ":87", "wayland-9");
+    e.qt_plugin_path = "/plugins";
+    const auto attempts = display_attempts(e, plugins);
+    EXPECT_EQ(asked, (std::vector<std::string>{"wayland-egl"}));  // the later one would meet the same display
+    ASSERT_EQ(attempts.size(), 2u);
+    EXPECT_EQ(attempts[0].entry, "Wayland-EGL:scale=2");
+    EXPECT_TRUE(attempts[0].first);
+    EXPECT_EQ(attempts[1].entry, "xcb");
+    EXPECT_FALSE(attempts[1].first);
+}
+
 TEST(DisplayAttempts, NameWhatEachPlatformConnectsTo) {
-    auto attempts = display_attempts(env({"-display", ":5"}, unset, ":87", unset, "wayland"));
+    auto attempts = display_attempts(env({"-display", ":5"}, unset, ":87", unset, "wayland"), [](auto&, auto&) { return true; });
     ASSERT_EQ(attempts.size(), 2u);
     EXPECT_EQ(attempts[0].kind, DisplayAttempt::Kind::wayland);
     EXPECT_EQ(attempts[0].name, "wayland-0");  // the Wayland library's default
     EXPECT_EQ(attempts[1].kind, DisplayAttempt::Kind::x11);
     EXPECT_EQ(attempts[1].name, ":5");
-    EXPECT_EQ(display_attempts(env({}, unset, ":87", "/run/w")).at(0).name, "/run/w");
+    EXPECT_EQ(display_attempts(env({}, unset, ":87", "/run/w"), [](auto&, auto&) { return true; }).at(0).name, "/run/w");
 }
 
 // A listening socket at `path` while the object lives.
@@ -205,6 +276,106 @@ TEST(DisplayAnswers, ASocketHandedDownIsLeftToQt) {
     ScopedEnv r("XDG_RUNTIME_DIR", runtime.path().string());
     ScopedEnv s("WAYLAND_SOCKET", "3");
     EXPECT_TRUE(answers(wayland("wayland-t")));
+}
+
+// A compositor that has stopped taking connections: its listen queue is
+// full, so a connect waits until it takes one.
+class FullCompositor {
+public:
+    explicit FullCompositor(const std::filesystem::path& path) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 0) != 0)
+            throw std::runtime_error("listen " + path.string() + ": " + std::strerror(errno));
+        for (;;) {
+            const int c = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (c < 0) throw std::runtime_error("socket");
+            if (connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+                queued_.push_back(c);
+                continue;
+            }
+            const int e = errno;
+            close(c);
+            if (e == EAGAIN) break;
+            throw std::runtime_error(std::string("filling the queue: ") + std::strerror(e));
+        }
+    }
+    ~FullCompositor() {
+        close_listener();  // a connect still waiting is refused
+        for (int c : queued_) close(c);
+    }
+    FullCompositor(const FullCompositor&) = delete;
+    FullCompositor& operator=(const FullCompositor&) = delete;
+    // Takes one connection from the queue: one that waits gets its place.
+    void take_one() {
+        const int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) throw std::runtime_error("accept");
+        taken_.push_back(c);
+    }
+    void close_listener() {
+        if (listener_ >= 0) close(listener_);
+        listener_ = -1;
+        for (int c : taken_) close(c);
+        taken_.clear();
+    }
+
+private:
+    int listener_ = -1;
+    std::vector<int> queued_, taken_;
+};
+
+// A probe run on a thread of its own, so that one that never ends cannot
+// hold the test: `thread_id` says where it runs.
+struct ProbeRun {
+    std::atomic<pid_t> thread_id{0};
+    std::promise<DisplayAnswer> answer;
+    std::thread thread;
+    ProbeRun(std::chrono::milliseconds wait, DisplayAttempt attempt) {
+        thread = std::thread([this, wait, attempt] {
+            thread_id = static_cast<pid_t>(syscall(SYS_gettid));
+            DisplayProbe probe(wait);
+            answer.set_value(probe(attempt));
+        });
+    }
+    ~ProbeRun() {
+        if (thread.joinable()) thread.join();
+    }
+    // Whether the thread waits in connect().
+    bool connecting() const {
+        std::ifstream in("/proc/self/task/" + std::to_string(thread_id.load()) + "/syscall");
+        long number = -1;
+        return thread_id != 0 && (in >> number) && number == SYS_connect;
+    }
+};
+
+TEST(DisplayAnswers, ACompositorWhoseQueueIsFullIsStuckAfterTheWaitAndAnswersWhenItTakesTheConnectionWithinIt) {
+    TempDir runtime;
+    ScopedEnv r("XDG_RUNTIME_DIR", runtime.path().string());
+    ScopedEnv s("WAYLAND_SOCKET", unset);
+    FullCompositor compositor(runtime.path() / "wayland-t");
+
+    const auto start = std::chrono::steady_clock::now();
+    auto stuck = std::make_unique<ProbeRun>(300ms, wayland("wayland-t"));
+    auto stuck_answer = stuck->answer.get_future();
+    const auto ready = stuck_answer.wait_for(AT_ONCE);
+    if (ready != std::future_status::ready) compositor.close_listener();  // lets it end
+    ASSERT_EQ(ready, std::future_status::ready) << "the probe waited on past its wait";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_EQ(stuck_answer.get(), DisplayAnswer::stuck);
+    stuck.reset();
+
+    // Within the wait, the connect waits for the compositor.
+    ProbeRun waiting(LONG_WAIT, wayland("wayland-t"));
+    auto answer = waiting.answer.get_future();
+    ASSERT_TRUE(test::eventually([&] { return waiting.connecting() || answer.wait_for(0s) == std::future_status::ready; }, 10s));
+    EXPECT_NE(answer.wait_for(0s), std::future_status::ready) << "the probe gave up at once";
+    compositor.take_one();
+    const auto taken = answer.wait_for(AT_ONCE);
+    if (taken != std::future_status::ready) compositor.close_listener();
+    ASSERT_EQ(taken, std::future_status::ready);
+    EXPECT_EQ(answer.get(), DisplayAnswer::answers);
 }
 
 TEST(DisplayAnswers, AnXDisplayWithNothingThereIsAbsent) {
@@ -434,9 +605,6 @@ private:
     std::thread thread_;
 };
 
-// Long enough that a probe that waited it out fails the test's own bound.
-constexpr auto LONG_WAIT = std::chrono::milliseconds(60s);
-constexpr auto AT_ONCE = 30s;
 
 class SilentServer : public ::testing::TestWithParam<Where> {};
 
@@ -445,8 +613,8 @@ TEST_P(SilentServer, ThatTakesTheConnectionAndNeverAnswersIsStuckWhenTheWaitIsOv
     DisplayProbe probe(200ms);
     std::optional<DisplayAnswer> answer;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(missing_display(env({}, unset, server.display(), unset),
-                              [&](const DisplayAttempt& a) { return *(answer = probe(a)); }),
+    EXPECT_EQ(choose_display(env({}, unset, server.display(), unset), [&](const DisplayAttempt& a) { return *(answer = probe(a)); })
+                  .missing,
               cannot_connect("DISPLAY=" + server.display()));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
     EXPECT_EQ(answer, DisplayAnswer::stuck);
@@ -519,12 +687,16 @@ TEST(DisplayEnvironment, ReadsWhatQtReads) {
     ScopedEnv d("DISPLAY", ":3");
     ScopedEnv w("WAYLAND_DISPLAY", unset);
     ScopedEnv s("XDG_SESSION_TYPE", "x11");
+    ScopedEnv qp("QT_PLUGIN_PATH", "/a:/b");
+    ScopedEnv qpp("QT_QPA_PLATFORM_PLUGIN_PATH", "");
     auto e = DisplayEnvironment::current({"nuvra", "-x"});
     EXPECT_EQ(e.args, (std::vector<std::string>{"nuvra", "-x"}));
     EXPECT_EQ(e.qt_qpa_platform, "xcb");
     EXPECT_EQ(e.display, ":3");
     EXPECT_EQ(e.wayland_display, unset);
     EXPECT_EQ(e.xdg_session_type, "x11");
+    EXPECT_EQ(e.qt_plugin_path, "/a:/b");
+    EXPECT_EQ(e.qt_qpa_platform_plugin_path, "");
 }
 
 }  // namespace
