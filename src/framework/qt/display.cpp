@@ -44,6 +44,18 @@ bool names_a_platform(const std::vector<std::string>& args) {
     return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "-platform" || a == "--platform"; });
 }
 
+// The pieces between separators, empty ones included.
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> out;
+    for (std::size_t from = 0; from <= text.size();) {
+        std::size_t to = text.find(separator, from);
+        if (to == std::string::npos) to = text.size();
+        out.push_back(text.substr(from, to - from));
+        from = to + 1;
+    }
+    return out;
+}
+
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
@@ -139,13 +151,8 @@ std::vector<DisplayAttempt> display_attempts(const DisplayEnvironment& env, cons
 
     const auto x_display = argument(env.args, "display");
     std::vector<DisplayAttempt> out;
-    std::size_t from = 0;
     bool first = true;
-    while (from <= platforms.size()) {
-        std::size_t to = platforms.find(';', from);
-        if (to == std::string::npos) to = platforms.size();
-        const std::string entry = platforms.substr(from, to - from);
-        from = to + 1;
+    for (const std::string& entry : split(platforms, ';')) {
         if (entry.empty()) continue;
         const std::string name = lower(entry.substr(0, entry.find(':')));
         DisplayAttempt a{DisplayAttempt::Kind::x11, "", "", entry, first};
@@ -186,15 +193,7 @@ std::vector<std::string> platform_plugin_folders(const DisplayEnvironment& env, 
     auto own = argument(env.args, "platformpluginpath");
     if (!own) own = env.qt_qpa_platform_plugin_path;
     if (!empty(own)) out.push_back(*own);
-    std::vector<std::string> roots;
-    if (env.qt_plugin_path) {
-        for (std::size_t from = 0; from <= env.qt_plugin_path->size();) {
-            std::size_t to = env.qt_plugin_path->find(':', from);
-            if (to == std::string::npos) to = env.qt_plugin_path->size();
-            roots.push_back(env.qt_plugin_path->substr(from, to - from));
-            from = to + 1;
-        }
-    }
+    std::vector<std::string> roots = env.qt_plugin_path ? split(*env.qt_plugin_path, ':') : std::vector<std::string>{};
     roots.push_back(qt_plugins);
     roots.push_back(executable_folder);
     for (const auto& root : roots)

@@ -65,17 +65,9 @@ protected:
         sim::hid::reset();
     }
 
-    // Sets the flag for a new episode, as the low-battery rule does.
-    EpisodeId begin_episode() {
-        EpisodeId id = next_countdown_episode();
-        auto flag = COUNTDOWN_ACTIVE->lock();
-        flag->active = true;
-        flag->episode = id;
-        return id;
-    }
 
     void run(const std::string& action, bool notify, DrivenSleeper::Hook hook = nullptr) {
-        EpisodeId id = begin_episode();
+        EpisodeId id = test::begin_countdown_episode();
         sleeper->drive_this_thread(std::move(hook));
         run_countdown(app, P1, "UPS-A", action, notify, id);
     }
@@ -292,7 +284,7 @@ TEST_F(Countdown, WhileTheActionRunsNothingStartsAndNothingIsCancelled) {
         ListenerId listener = app->listen_event(c.outcome_event, [&](const Event&) {
             if (!acting_at_event) acting_at_event = test::countdown_flag().acting;
         });
-        const EpisodeId first = begin_episode();
+        const EpisodeId first = test::begin_countdown_episode();
         std::thread countdown([&] {
             sleeper->drive_this_thread(nullptr);
             run_countdown(app, P1, "UPS-A", "sleep", false, first);
@@ -352,7 +344,7 @@ TEST_F(Countdown, WhileTheActionRunsNothingStartsAndNothingIsCancelled) {
 // Texts that are not valid UTF-8 go out as U+FFFD: every update and the
 // outcome still reach the page as valid JSON.
 TEST_F(Countdown, TextsThatAreNotUtf8StillReachThePage) {
-    EpisodeId id = begin_episode();
+    EpisodeId id = test::begin_countdown_episode();
     sleeper->drive_this_thread(nullptr);
     run_countdown(app, P1, "UPS-\xC3\x28", "sleep\xFF", true, id);
     const std::string name = "UPS-\xEF\xBF\xBD(", action = "sleep\xEF\xBF\xBD";
@@ -431,7 +423,7 @@ TEST_F(Countdown, MissingNotificationPluginIsFatalWhereANoticeIsDue) {
         app->clear_page_events();
         capture.clear();
         fs::path err = tmp.path() / "stderr.txt";
-        EpisodeId id = begin_episode();
+        EpisodeId id = test::begin_countdown_episode();
         bool ended_well;
         {
             StderrToFile redirect(err);
@@ -513,7 +505,7 @@ TEST_F(Countdown, CancelThenANewEpisodeLeavesExactlyOneCountdown) {
     unit.variables = {{"battery.charge", "10"}, {"ups.ac_present", "false"}, {"ups.discharging", "true"}};
 
     std::thread old_countdown([&] {
-        EpisodeId id = begin_episode();
+        EpisodeId id = test::begin_countdown_episode();
         sleeper->drive_this_thread([&](int n, Millis) {
             if (n == 5) {
                 EXPECT_TRUE(cancel_current_countdown().ok());

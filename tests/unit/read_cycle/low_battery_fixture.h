@@ -62,6 +62,15 @@ inline void set_settings(std::optional<PowerSettings> s) { *POWER_SETTINGS->lock
 inline void reset_countdown_flag() { *COUNTDOWN_ACTIVE->lock() = CountdownFlag{}; }
 inline CountdownFlag countdown_flag() { return *COUNTDOWN_ACTIVE->lock(); }
 
+// Sets the flag for a new episode, as the low-battery rule does.
+inline EpisodeId begin_countdown_episode() {
+    EpisodeId id = next_countdown_episode();
+    auto flag = COUNTDOWN_ACTIVE->lock();
+    flag->active = true;
+    flag->episode = id;
+    return id;
+}
+
 inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (!done()) {

@@ -310,12 +310,7 @@ TEST_F(QuitTest, AQuitJustBeforeTheLastStepStartsNoPowerProgram) {
     ScopedSleeper driven(sleeper);
     sleeper->hold_others();  // the stop's wait among them
     LineCapture out;
-    EpisodeId episode = next_countdown_episode();
-    {
-        auto flag = COUNTDOWN_ACTIVE->lock();
-        flag->active = true;
-        flag->episode = episode;
-    }
+    const EpisodeId episode = begin_countdown_episode();
     std::promise<void> last_second;
     std::thread countdown([&] {
         sleeper->drive_this_thread([&](int n, Millis) {
@@ -330,11 +325,7 @@ TEST_F(QuitTest, AQuitJustBeforeTheLastStepStartsNoPowerProgram) {
     std::thread quit(graceful_shutdown);
     countdown.join();
     // A reading during the stop starts the next countdown: cleared again.
-    {
-        auto flag = COUNTDOWN_ACTIVE->lock();
-        flag->active = true;
-        flag->episode = next_countdown_episode();
-    }
+    begin_countdown_episode();
     sleeper->release_others();
     quit.join();
     set_settings(saved);
