@@ -12,8 +12,10 @@ namespace nuvra {
 void graceful_shutdown() {
     print_line("开始优雅关闭应用程序...");
     // A countdown ends at its next step, not after the service's stop: that
-    // takes about two seconds, long enough for the last step to act.
-    (void)clear_countdown_flag();
+    // takes about two seconds, long enough for the last step to act. No
+    // reading starts one from here on: it would announce an action that
+    // never comes.
+    (void)close_countdowns();
     if (auto slot = UPS_SERVICE.try_lock(); slot.acquired()) {
         auto& service = **slot.guard;
         if (service) {
@@ -22,7 +24,7 @@ void graceful_shutdown() {
         }
         service.reset();
     }
-    // Again: a reading may have started a countdown meanwhile. A busy or
+    // Again: a busy flag may have kept the first clear from it. A busy or
     // poisoned flag is left as it is.
     (void)clear_countdown_flag();
     print_line("应用程序资源清理完成，准备退出");

@@ -29,46 +29,38 @@ bool cancelled(EpisodeId episode) {
     return !attempt.guard->get().held_by(episode);
 }
 
-// The flag's lock, retrying a busy one every 50 µs up to `tries` times
-// (0: until it is free: its holders keep it only for a moment). Nothing when
-// it stays busy or is poisoned.
-std::optional<Guarded<CountdownFlag>::Guard> lock_flag(int tries) {
-    for (int attempt_no = 0; tries == 0 || attempt_no < tries; ++attempt_no) {
+// The flag's lock, waiting for a busy one (its holders keep it only for a
+// moment: giving up would leave the flag set, or act with a cancel or a
+// power return under way). Nothing when it is poisoned.
+std::optional<Guarded<CountdownFlag>::Guard> lock_flag() {
+    for (;;) {
         auto attempt = COUNTDOWN_ACTIVE->try_lock();
         if (attempt.state == TryLockState::poisoned) return std::nullopt;
         if (attempt.acquired()) return std::move(attempt.guard);
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
-    return std::nullopt;
-}
-
-// About 10 ms: a busy lock's holder may be the user's cancel, which must not
-// be overtaken by the action, or a reader that lets go at once.
-constexpr int BRIEF_RETRIES = 200;
-
-// Clears the flag only if this episode holds it (never a newer episode's).
-void release_flag(EpisodeId episode) {
-    if (auto flag = lock_flag(BRIEF_RETRIES); flag && flag->get().held_by(episode)) flag->get().active = false;
 }
 
 enum class Claim { mine, lost, unknown };
 
-// Before the action: unless the episode lost the flag, clears it and marks
-// the episode as acting, in one hold of the lock.
-Claim claim_for_action(EpisodeId episode) {
-    auto flag = lock_flag(BRIEF_RETRIES);
+// Takes the flag from this episode, in one hold of the lock: `lost` when
+// another (a cancel, a quit, the read cycle seeing power back) cleared it
+// first. A poisoned flag cannot be taken: `unknown`, which counts as mine.
+// `acting` also marks the episode as the one whose action runs.
+Claim claim_flag(EpisodeId episode, bool acting) {
+    auto flag = lock_flag();
     if (!flag) return Claim::unknown;
     CountdownFlag& f = flag->get();
     if (!f.held_by(episode)) return Claim::lost;
     f.active = false;
-    f.acting = episode;
+    if (acting) f.acting = episode;
     return Claim::mine;
 }
 
 // The mark must not outlive the outcome: that would hold off every later
-// countdown. So this one waits for a busy lock.
+// countdown.
 void end_action(EpisodeId episode) {
-    if (auto flag = lock_flag(0); flag && flag->get().acting == episode) flag->get().acting = 0;
+    if (auto flag = lock_flag(); flag && flag->get().acting == episode) flag->get().acting = 0;
 }
 
 // Whether a reading still shows the unit on battery and discharging; a
@@ -146,8 +138,12 @@ void run_countdown(AppHandlePtr app, std::string path, std::string name, std::st
             return;
         }
         if (power_returned(hid_api, path)) {
+            // The read cycle may have seen it first: then it has said so.
+            if (claim_flag(episode, false) == Claim::lost) {
+                print_line("🚫 倒计时已被取消");
+                return;
+            }
             print_line("🔌 电源已恢复，取消倒计时");
-            release_flag(episode);
             if (enable_notifications)
                 notify(app, "✅ UPS电源已恢复", fmt::format("设备: {}\n电源已恢复，倒计时已取消", name),
                        "❌ 发送电源恢复通知失败: ", "📢 已发送电源恢复系统通知");
@@ -166,7 +162,7 @@ void run_countdown(AppHandlePtr app, std::string path, std::string name, std::st
     }
 
     // The user may have cancelled after the last check: then nothing is done.
-    const Claim claim = claim_for_action(episode);
+    const Claim claim = claim_flag(episode, true);
     if (claim == Claim::lost) {
         print_line("🚫 倒计时已被取消");
         return;

@@ -10,9 +10,14 @@
 // its outcome is reported. The mark holds off the next countdown, so that
 // its warning comes after the outcome and is seen, and makes a cancel fail:
 // an action under way cannot be taken back.
+//
+// Power back is reported by whoever clears the flag for it, so that one
+// episode is reported once: the read cycle or the countdown itself.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/guarded.h"
@@ -47,6 +52,21 @@ extern RunOnceShared<CountdownFlag> COUNTDOWN_ACTIVE;
 // A fresh episode identity (never 0, never handed out twice).
 EpisodeId next_countdown_episode();
 
+// Set once the program has begun to quit: from then on no countdown starts.
+// Apart from the flag's lock, so that a busy lock cannot leave it unset.
+extern std::atomic<bool> COUNTDOWNS_CLOSED;
+
+// The low-battery rule's start, in one hold of the lock: a new episode
+// takes the flag unless a countdown runs, a power action is under way or
+// the program quits. Nothing when the lock is busy or poisoned (that counts
+// as set).
+std::optional<EpisodeId> open_countdown_episode();
+
+// The read cycle's power-return branch: clears the flag if it is set.
+// Whether it did: then the caller reports power back. A busy or poisoned
+// lock clears nothing.
+bool clear_countdown_for_power_return();
+
 inline constexpr const char* COUNTDOWN_CANCELLED_TEXT = "倒计时已取消";
 inline constexpr const char* COUNTDOWN_CANCEL_FAILED_TEXT = "无法取消倒计时";
 
@@ -58,5 +78,8 @@ Result<std::string> cancel_current_countdown();
 // Clears the flag when its lock is free; a busy or poisoned lock skips it.
 // The acting mark is left alone. Returns whether it was cleared.
 bool clear_countdown_flag();
+
+// The quit's first clear: closes countdowns for good, then clears the flag.
+bool close_countdowns();
 
 }  // namespace nuvra

@@ -32,29 +32,8 @@ bool has_value(const VariablesMap& vars, const char* key, const char* value) {
     return it != vars.end() && it->second == value;
 }
 
-// What the rule sees of the flag: whether a countdown runs, and whether a
-// power action is under way. A busy or poisoned flag counts as both.
-struct CountdownSeen {
-    bool active = true;
-    bool acting = true;
-};
-
-CountdownSeen countdown_seen() {
-    auto attempt = COUNTDOWN_ACTIVE->try_lock();
-    if (!attempt.acquired()) return {};
-    const CountdownFlag& flag = attempt.guard->get();
-    return {flag.active, flag.acting != 0};
-}
-
 void start_countdown(const AppHandlePtr& app, const UpsDevice& device, const PowerSettings& settings,
-                     std::uint8_t charge) {
-    EpisodeId episode = next_countdown_episode();
-    if (auto attempt = COUNTDOWN_ACTIVE->try_lock(); attempt.acquired()) {
-        CountdownFlag& flag = attempt.guard->get();
-        flag.active = true;
-        flag.episode = episode;
-    }
-    // A busy or poisoned flag stays as it is; the countdown starts all the same.
+                     std::uint8_t charge, EpisodeId episode) {
     print_fmt("⚠️ 设备 {} 电量不足！当前电量: {}%, 阈值: {}%, AC电源: {}, 正在放电: {}, 启动倒计时", device.name, charge,
               settings.battery_threshold, "false", "true");
 
@@ -85,7 +64,6 @@ void report_power_restored(const AppHandlePtr& app, const UpsDevice& device, con
         if (!shown) print_line("❌ 发送电源恢复通知失败: " + shown.error());
         else print_line("📢 已发送电源恢复系统通知");
     }
-    clear_countdown_flag();
     print_line("🔌 电源已恢复，倒计时已取消");
 }
 
@@ -180,13 +158,15 @@ void apply_low_battery_rule(const AppHandlePtr& app, const UpsDevice& device) {
     std::uint8_t charge = charge_of(device.variables);
     bool ac = !has_value(device.variables, "ups.ac_present", "false");
     bool discharging = has_value(device.variables, "ups.discharging", "true");
-    const CountdownSeen seen = countdown_seen();
 
     if (!ac && discharging) {
-        // The next countdown waits until the last one's outcome is reported.
-        if (charge <= settings->battery_threshold && !seen.active && !seen.acting)
-            start_countdown(app, device, *settings, charge);
-    } else if (seen.active) {
+        // None while one runs, while the last one's action is under way (its
+        // outcome comes first) or once the program quits.
+        if (charge <= settings->battery_threshold)
+            if (auto episode = open_countdown_episode()) start_countdown(app, device, *settings, charge, *episode);
+    } else if (clear_countdown_for_power_return()) {
+        // Whoever clears the flag reports: the countdown, seeing it cleared,
+        // ends without a word.
         report_power_restored(app, device, *settings, charge, ac, discharging);
     }
 }

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "../read_cycle/low_battery_fixture.h"
@@ -189,6 +191,84 @@ TEST_F(Countdown, PowerReturnSeenByTheCountdownItself) {
     EXPECT_TRUE(nothing_recorded());
 }
 
+// Mains back seen by the read cycle and by the countdown's own reading, in
+// each order at the flag: whoever clears the flag reports, once.
+TEST_F(Countdown, PowerBackSeenByBothIsReportedOnce) {
+    enum class Order { cycle_in_the_wait, cycle_before_the_claim, cycle_on_a_busy_flag, countdown_first };
+    struct Case {
+        const char* name;
+        Order order;
+        bool by_read_cycle;  // else the countdown reports
+    };
+    const Case cases[] = {
+        {"the read cycle during the countdown's wait", Order::cycle_in_the_wait, true},
+        {"the read cycle between the countdown's reading and its claim", Order::cycle_before_the_claim, true},
+        {"the read cycle while the flag is busy", Order::cycle_on_a_busy_flag, false},
+        {"the countdown first, the read cycle after", Order::countdown_first, false},
+    };
+    test::set_settings(PowerSettings{30, "shutdown", true, false});
+    UpsDevice on_mains = test::online_record("UPS-A", P1);
+    on_mains.variables = {{"battery.charge", "10"}, {"ups.ac_present", "true"}, {"ups.discharging", "false"}};
+    const auto read_cycle = [&] { apply_low_battery_rule(app, on_mains); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::plug_unit(P1, 10, false, true);
+        app->clear_page_events();
+        const std::size_t notes_before = app->notifications().size();
+        capture.clear();
+        int reads = 0;
+        std::thread holder;
+        sim::hid::set_read_hook([&](const std::string&, int) {
+            if (++reads != 8) return;
+            // The reading now in progress is the countdown's 8th: it shows mains.
+            test::set_unit_power(P1, 10, true, false);
+            if (c.order == Order::cycle_before_the_claim) read_cycle();
+            if (c.order == Order::cycle_on_a_busy_flag) {
+                // The flag is busy when the read cycle looks, and free again
+                // only after the countdown's claim has begun waiting for it.
+                std::promise<void> held;
+                holder = std::thread([&held] {
+                    auto guard = COUNTDOWN_ACTIVE->lock();
+                    held.set_value();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                });
+                held.get_future().wait();
+                read_cycle();
+            }
+        });
+        run("shutdown", true, [&](int n, Millis) {
+            if (n == 8 && c.order == Order::cycle_in_the_wait) {
+                test::set_unit_power(P1, 10, true, false);
+                read_cycle();
+            }
+        });
+        if (holder.joinable()) holder.join();
+        sim::hid::set_read_hook(nullptr);
+        if (c.order == Order::countdown_first) read_cycle();
+
+        EXPECT_THAT(tick_lines(), ElementsAreArray(expected_ticks("shutdown", 30, 24)));
+        EXPECT_THAT(capture.matching("🔌 电源已恢复"),
+                    ElementsAre(c.by_read_cycle ? "🔌 电源已恢复，倒计时已取消" : "🔌 电源已恢复，取消倒计时"));
+        const auto restored = app->page_events_named("ups-power-restored");
+        EXPECT_EQ(restored.size(), 1u);
+        if (!restored.empty()) {
+            EXPECT_EQ(restored[0].payload,
+                  c.by_read_cycle
+                      ? R"({"ac_present":true,"battery_charge":10,"device_name":"UPS-A","is_discharging":false,"message":"电源已恢复，倒计时取消"})"
+                      : R"({"device_name":"UPS-A","message":"电源已恢复，倒计时已取消"})");
+        }
+        const auto notes = app->notifications();
+        EXPECT_EQ(notes.size(), notes_before + 1);
+        if (!notes.empty()) {
+            EXPECT_EQ(notes.back().title, "✅ UPS电源已恢复");
+        }
+        // The countdown that did not report ended as cancelled, silently.
+        EXPECT_EQ(capture.matching("🚫 倒计时已被取消").size(), c.by_read_cycle ? 1u : 0u);
+        EXPECT_FALSE(test::countdown_flag().active);
+    }
+    EXPECT_TRUE(nothing_recorded());
+}
+
 TEST_F(Countdown, EveryReadFailingStillActs) {
     sim::hid::remove_device(P1);
     run("shutdown", false);
@@ -316,15 +396,14 @@ TEST_F(Countdown, WhileTheActionRunsNothingStartsAndNothingIsCancelled) {
         EXPECT_EQ(test::countdown_flag().acting, 0u);
         EXPECT_FALSE(test::countdown_flag().active);
 
-        // The next reading starts the next countdown, after the outcome.
+        // The next reading starts the next countdown, after the outcome;
+        // its steps wait while it is looked at.
         fs::remove(started);
+        sleeper->hold_others();
         apply_low_battery_rule(app, on_battery);
         EXPECT_TRUE(test::countdown_flag().active);
-        // (The new countdown's own events may follow already.)
-        const auto names = app->page_event_names();
-        ASSERT_GE(names.size(), 2u);
-        EXPECT_THAT(std::vector<std::string>(names.begin(), names.begin() + 2),
-                    ElementsAre(c.outcome_event, "ups-low-battery-warning"));
+        EXPECT_THAT(app->page_event_names(), ElementsAre(c.outcome_event, "ups-low-battery-warning"));
+        sleeper->release_others();
         ASSERT_TRUE(app->wait_for_events(c.outcome_event, 2, std::chrono::seconds(10)));
         const auto lines = capture.lines();
         auto at = [&](const std::string& text) {
@@ -339,6 +418,68 @@ TEST_F(Countdown, WhileTheActionRunsNothingStartsAndNothingIsCancelled) {
             return !f.active && f.acting == 0;
         }, std::chrono::seconds(5)));
     }
+}
+
+// The flag's lock busy across the last step for longer than any brief
+// retry (a holder preempted on a loaded machine): the countdown waits for
+// it, then clears the flag and marks itself, so that the action cannot be
+// cancelled and the next countdown starts after the outcome.
+TEST_F(Countdown, ABusyFlagBeforeTheActionIsWaitedFor) {
+    fs::path started = tmp.path() / "started", go = tmp.path() / "go";
+    test::write_file(tmp.path() / "bin" / "systemctl",
+                     "#!/bin/sh\nPATH=/usr/bin:/bin\n: > '" + started.string() + "'\nwhile [ ! -e '" + go.string() +
+                         "' ]; do sleep 0.01; done\n");
+    test::set_settings(PowerSettings{30, "sleep", false, false});
+    UpsDevice on_battery = test::online_record("UPS-A", P1);
+    on_battery.variables = {{"battery.charge", "10"}, {"ups.ac_present", "false"}, {"ups.discharging", "true"}};
+
+    std::atomic<bool> released{false};
+    std::thread holder;
+    int reads = 0;
+    sim::hid::set_read_hook([&](const std::string&, int) {
+        if (++reads != 30) return;
+        std::promise<void> held;
+        holder = std::thread([&] {
+            auto guard = COUNTDOWN_ACTIVE->lock();
+            held.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            released = true;
+        });
+        held.get_future().wait();
+    });
+    const EpisodeId episode = test::begin_countdown_episode();
+    std::thread countdown([&] {
+        sleeper->drive_this_thread(nullptr);
+        run_countdown(app, P1, "UPS-A", "sleep", false, episode);
+    });
+    // (Failures here go on to the end: the countdown thread is always joined.)
+    EXPECT_TRUE(test::wait_until([&] { return fs::exists(started); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(released);
+    EXPECT_FALSE(test::countdown_flag().active);
+    EXPECT_EQ(test::countdown_flag().acting, episode);
+    Result<std::string> cancel = cancel_current_countdown();
+    EXPECT_FALSE(cancel.ok());
+    if (!cancel.ok()) {
+        EXPECT_EQ(cancel.error(), "无法取消倒计时");
+    }
+    EXPECT_THAT(capture.matching("🚫"), IsEmpty());
+
+    test::write_file(go, "");
+    countdown.join();
+    holder.join();
+    sim::hid::set_read_hook(nullptr);
+    EXPECT_THAT(app->page_event_names(), ElementsAre("ups-action-completed"));
+    EXPECT_EQ(test::countdown_flag().acting, 0u);
+    EXPECT_FALSE(test::countdown_flag().active);
+
+    // Still on battery: the next reading starts the next countdown.
+    sleeper->hold_others();
+    apply_low_battery_rule(app, on_battery);
+    EXPECT_TRUE(test::countdown_flag().active);
+    EXPECT_EQ(capture.matching("启动倒计时").size(), 1u);
+    sleeper->release_others();
+    ASSERT_TRUE(app->wait_for_events("ups-action-completed", 2, std::chrono::seconds(10)));
+    EXPECT_TRUE(test::wait_until([] { return test::countdown_flag().acting == 0; }));
 }
 
 // Texts that are not valid UTF-8 go out as U+FFFD: every update and the

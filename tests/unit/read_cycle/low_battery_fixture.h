@@ -59,7 +59,10 @@ inline UpsDevice online_record(const std::string& name, const std::string& path)
 
 inline void set_settings(std::optional<PowerSettings> s) { *POWER_SETTINGS->lock() = std::move(s); }
 
-inline void reset_countdown_flag() { *COUNTDOWN_ACTIVE->lock() = CountdownFlag{}; }
+inline void reset_countdown_flag() {
+    *COUNTDOWN_ACTIVE->lock() = CountdownFlag{};
+    COUNTDOWNS_CLOSED = false;
+}
 inline CountdownFlag countdown_flag() { return *COUNTDOWN_ACTIVE->lock(); }
 
 // Sets the flag for a new episode, as the low-battery rule does.

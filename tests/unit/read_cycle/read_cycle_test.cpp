@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include "core/print_line.h"
@@ -472,36 +473,42 @@ TEST_F(ReadCycle, PowerRestoredForm) {
     EXPECT_THAT(capture.lines(), ElementsAre("🔌 电源已恢复，倒计时已取消"));
 }
 
-TEST_F(ReadCycle, BusyFlagCountsAsSetAndItsWritesAreSkipped) {
-    *COUNTDOWN_ACTIVE->lock() = false;
-    std::mutex m;
-    std::condition_variable cv;
-    bool holding = false, done = false;
-    std::thread holder([&] {
-        auto guard = COUNTDOWN_ACTIVE->lock();
-        std::unique_lock l(m);
-        holding = true;
-        cv.notify_all();
-        cv.wait(l, [&] { return done; });
-    });
-    {
-        std::unique_lock l(m);
-        cv.wait(l, [&] { return holding; });
-    }
-    UpsDevice d = test::online_record("UPS-A", P1);
-    d.variables = vars("10", "false", "true");
-    apply_low_battery_rule(app, d);  // busy reads as active: no countdown
-    d.variables = vars("10", "true", "false");
-    apply_low_battery_rule(app, d);  // busy reads as active: power restored, clearing skipped
-    {
-        std::lock_guard l(m);
-        done = true;
-    }
-    cv.notify_all();
-    holder.join();
+// A busy flag starts nothing, and clears nothing, so it reports nothing:
+// the next reading sees the flag again.
+TEST_F(ReadCycle, BusyFlagStartsNothingAndReportsNothing) {
+    // Runs `reading` while another thread holds the flag's lock.
+    const auto while_busy = [](const std::function<void()>& reading) {
+        std::promise<void> held, done;
+        std::thread holder([&] {
+            auto guard = COUNTDOWN_ACTIVE->lock();
+            held.set_value();
+            done.get_future().wait();
+        });
+        held.get_future().wait();
+        reading();
+        done.set_value();
+        holder.join();
+    };
+    UpsDevice on_battery = test::online_record("UPS-A", P1);
+    on_battery.variables = vars("10", "false", "true");
+    UpsDevice on_mains = on_battery;
+    on_mains.variables = vars("10", "true", "false");
+
+    while_busy([&] { apply_low_battery_rule(app, on_battery); });
     EXPECT_THAT(capture.matching("启动倒计时"), IsEmpty());
+    EXPECT_FALSE(test::countdown_flag().active);
+
+    test::begin_countdown_episode();
+    while_busy([&] { apply_low_battery_rule(app, on_mains); });
+    EXPECT_THAT(app->page_events(), IsEmpty());
+    EXPECT_THAT(capture.lines(), IsEmpty());
+    EXPECT_THAT(app->notifications(), IsEmpty());
+    EXPECT_TRUE(test::countdown_flag().active);
+
+    apply_low_battery_rule(app, on_mains);
     EXPECT_EQ(app->page_events_named("ups-power-restored").size(), 1u);
-    EXPECT_FALSE(test::countdown_flag().active);  // was false and stays so
+    EXPECT_THAT(capture.matching("🔌"), ElementsAre("🔌 电源已恢复，倒计时已取消"));
+    EXPECT_FALSE(test::countdown_flag().active);
 }
 
 TEST_F(ReadCycle, CancelledEpisodeIsFollowedByANewOneAtTheNextReading) {

@@ -13,6 +13,8 @@ void reset_shell_state() {
     }
     auto flag = COUNTDOWN_ACTIVE->try_lock();
     if (flag.acquired()) **flag.guard = CountdownFlag{};
+    COUNTDOWNS_CLOSED = false;  // a quit closed them for the process
+
 }
 
 }  // namespace nuvra::test

@@ -338,6 +338,40 @@ TEST_F(QuitTest, AQuitJustBeforeTheLastStepStartsNoPowerProgram) {
     EXPECT_FALSE(countdown_flag_value());
 }
 
+// A reading under way when the quit begins finds the unit low: it must not
+// start (and announce) a countdown that the quit then ends unseen.
+TEST_F(QuitTest, AReadingUnderWayWhenTheQuitBeginsStartsNoCountdown) {
+    const std::optional<PowerSettings> saved = *POWER_SETTINGS->lock();
+    set_settings(PowerSettings{30, "sleep", true, false});
+    auto sleeper = std::make_shared<DrivenSleeper>();
+    ScopedSleeper driven(sleeper);
+    LineCapture out;
+    sim::hid::ReadGate gate("/dev/hidraw3");
+    start_service();
+    set_unit_power("/dev/hidraw3", 10, false, true);
+    ASSERT_TRUE(gate.wait_entered(1));  // the read thread, inside a read
+
+    sleeper->hold_others();  // the stop's wait among them
+    std::thread quit(graceful_shutdown);
+    // Past the quit's first clear, and the service still has the unit's record.
+    ASSERT_TRUE(wait_until([&] { return out.contains("🛑 等待 0 个后台线程结束..."); }));
+    gate.release();
+    ASSERT_TRUE(app_->wait_for_events("ups-device-data-updated", 1, Millis(5000)));
+    sleeper->release_others();
+    quit.join();
+    set_settings(saved);
+
+    // The reading that was held is the one that came through, low.
+    EXPECT_NE(app_->page_events_named("ups-device-data-updated").back().payload.find(R"("battery.charge":"10")"),
+              std::string::npos);
+    EXPECT_TRUE(out.matching("启动倒计时").empty());
+    EXPECT_TRUE(app_->page_events_named("ups-low-battery-warning").empty());
+    EXPECT_TRUE(app_->notifications().empty());
+    EXPECT_EQ(only(out.lines(), QUIT_LINES),
+              (std::vector<std::string>{"开始优雅关闭应用程序...", "停止UPS监控服务...", "应用程序资源清理完成，准备退出"}));
+    EXPECT_FALSE(countdown_flag_value());
+}
+
 // A thread that holds a lock until told to let go.
 template <typename G>
 class Holder {
