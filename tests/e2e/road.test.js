@@ -438,7 +438,10 @@ describe('whole road', { concurrency: 4, timeout: 240000 }, () => {
     }
   })
 
-  test('mains back at second 12 of the countdown: no action and the overlay closes', async () => {
+  // The countdown's steps fall on the moments of the 2 s readings, so both
+  // see mains come back at nearly the same time: whoever clears the flag
+  // reports, once per episode.
+  test('mains back mid-countdown four times, at other moments of a step each time: one line, one event, one notice each, and no action', async () => {
     const r = road()
     try {
       r.writeSettings(SLEEP_SETTINGS)
@@ -447,35 +450,54 @@ describe('whole road', { concurrency: 4, timeout: 240000 }, () => {
         const { page } = p
         const pageLog = consoleLines(page)
         await cardsWithReadings(page, 1)
-        await recordEvents(page, ['ups-power-restored', 'ups-action-completed', 'ups-action-error'])
+        await recordEvents(page, ['ups-power-restored', 'ups-action-completed', 'ups-action-error', 'ups-device-data-updated'])
         const [{ name }] = await devices(page)
+        const lines = (pred) => p.stdoutLines.filter(pred)
+        const isBack = (l) => l === '🔌 电源已恢复，倒计时已取消' || l === '🔌 电源已恢复，取消倒计时'
+        const notices = () => p.notifyLog().split('✅ UPS电源已恢复').length - 1
+        const readings = async () => (await recorded(page, 'ups-device-data-updated')).length
+        // [the seconds left after which mains comes back, ms into the next step]
+        const moments = [[28, 0], [27, 250], [26, 500], [25, 750]]
+        let cancels = 0
+        for (const [i, [left, into]] of moments.entries()) {
+          const from = p.stdoutLines.length
+          r.setWorld({ usb_device_count: 1, hid_devices: [unit(P3, onBattery(25))] })
+          await until(() => lines((l) => l.endsWith('启动倒计时')).length === i + 1, `countdown ${i + 1}`, 10000)
+          await waitFor(page, () => document.querySelector('.countdown-overlay') !== null, undefined, 10000)
+          await until(() => p.stdoutLines.slice(from).includes(`⏰ 设备 ${name} 将在 ${left} 秒后执行sleep`), `${left} s left`, 10000)
+          await sleep(into)
+          r.setWorld({ usb_device_count: 1, hid_devices: [unit(P3, onMains(26))] })
 
-        r.setWorld({ usb_device_count: 1, hid_devices: [unit(P3, onBattery(25))] })
-        await waitFor(page, () => document.querySelector('.countdown-overlay') !== null, undefined, 10000)
-        await p.waitForLine(`⏰ 设备 ${name} 将在 19 秒后执行sleep`, 20000)
-        r.setWorld({ usb_device_count: 1, hid_devices: [unit(P3, onMains(26))] })
+          await until(() => lines(isBack).length >= i + 1, `power back ${i + 1}`, 5000)
+          const by = lines(isBack)[i]
+          // The read cycle first: the countdown ends at its next look, silently.
+          if (by === '🔌 电源已恢复，倒计时已取消') cancels += 1
+          await until(() => lines((l) => l === '🚫 倒计时已被取消').length === cancels, 'the countdown\'s end', 5000)
+          // Two more readings: long enough for the other one to have seen mains too.
+          const seen = await readings()
+          await until(async () => (await readings()) >= seen + 2, 'two more readings', 10000)
+          await until(() => notices() >= i + 1, `notice ${i + 1}`, 5000)
+          await waitFor(page, () => document.querySelector('.countdown-overlay') === null, undefined, 5000)
 
-        // Whichever sees mains first (the read cycle or the countdown's own
-        // check) ends the episode without acting.
-        const ended = await p.waitForLine((l) => l === '🔌 电源已恢复，倒计时已取消' || l === '🔌 电源已恢复，取消倒计时', 5000)
-        if (ended === '🔌 电源已恢复，倒计时已取消') await p.waitForLine('🚫 倒计时已被取消', 3000)
-        await waitFor(page, () => document.querySelector('.countdown-overlay') === null, undefined, 5000)
-        const restored = await recorded(page, 'ups-power-restored')
-        assert.ok(restored.length >= 1)
-        assert.equal(restored[0].device_name, name)
-        assert.equal(restored[0].message, ended === '🔌 电源已恢复，倒计时已取消' ? '电源已恢复，倒计时取消' : '电源已恢复，倒计时已取消')
-        await until(() => pageLog.includes('电源已恢复，倒计时已静默取消'), 'the page\'s restored line', 5000)
-        await until(() => p.notifyLog().includes('✅ UPS电源已恢复'), 'the power-restored notification', 5000)
+          const what = `episode ${i + 1}, mains back ${into} ms after ${left} s left, reported by: ${JSON.stringify(lines(isBack))}`
+          assert.equal(lines(isBack).length, i + 1, what)
+          const restored = await recorded(page, 'ups-power-restored')
+          assert.equal(restored.length, i + 1, what)
+          assert.equal(restored[i].device_name, name)
+          assert.equal(restored[i].message, by === '🔌 电源已恢复，倒计时已取消' ? '电源已恢复，倒计时取消' : '电源已恢复，倒计时已取消')
+          assert.equal(notices(), i + 1, what)
+          assert.equal(lines((l) => l === '🚫 倒计时已被取消').length, cancels, what)
+        }
+        await until(() => pageLog.filter((l) => l.includes('电源已恢复，倒计时已静默取消')).length === moments.length, 'the page\'s restored lines', 5000)
 
-        // Well past the point where the action would have come.
+        // Well past the point where the last countdown would have acted.
         await sleep(21000)
         assert.equal(r.systemctlCalls(), '')
         assert.equal(p.stdoutLines.some((l) => l === '💤 执行睡眠操作...'), false)
-        // The step after mains came back at the latest ends it.
-        assert.ok(Math.min(...countdownLines(p, name, 'sleep')) >= 18, String(countdownLines(p, name, 'sleep')))
         assert.deepEqual(await recorded(page, 'ups-action-completed'), [])
         assert.deepEqual(await recorded(page, 'ups-action-error'), [])
         assert.equal(await count(page, '.countdown-overlay'), 0)
+        assert.equal(lines(isBack).length, moments.length)
       })
     } finally {
       r.cleanup()
