@@ -74,14 +74,16 @@ inline constexpr std::chrono::milliseconds DISPLAY_ANSWER_WAIT{5000};
 enum class DisplayAnswer {
     answers,  // Qt can show windows there
     absent,   // nothing there, refused, or no such screen: Qt goes on to its
-              // next platform
+              // next platform; or a compositor that closes the connection,
+              // on which Qt ends the process
     stuck,    // silent past the wait: Qt would wait there for ever
 };
 
 // Whether a display server answers there: an X server that accepts us and
-// has the screen asked for, or a Wayland compositor's socket that takes a
-// connection, each within the wait. The compositor's connect is bounded by
-// the socket's send timeout. The X connection is made on a thread of its
+// has the screen asked for, or a Wayland compositor that answers a round
+// trip, each within the wait (for the compositor, counted from the start of
+// the connect, which the socket's send timeout bounds; its connection is
+// closed again at once). The X connection is made on a thread of its
 // own: xcb waits for the server's first answer without a timeout, so a
 // probe that has not answered within the wait is left behind, and may live
 // on beside Qt when Qt starts on Wayland instead. It holds nothing of Qt's:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <wayland-server-core.h>
 
 #include <atomic>
 #include <cctype>
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <list>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -225,7 +228,8 @@ TEST(DisplayAttempts, NameWhatEachPlatformConnectsTo) {
     EXPECT_EQ(display_attempts(env({}, unset, ":87", "/run/w"), [](auto&, auto&) { return true; }).at(0).name, "/run/w");
 }
 
-// A listening socket at `path` while the object lives.
+// A listening socket at `path` while the object lives: connections queue up
+// and nobody ever reads them, as on a compositor that has frozen.
 class Listener {
 public:
     explicit Listener(const std::string& path) : fd_(test::listen_unix_socket(path)) {}
@@ -242,29 +246,140 @@ private:
     int fd_ = -1;
 };
 
+// A compositor of the protocol library's own, on a thread of its own: it
+// answers a round trip as every compositor does. It serves a listening
+// socket, its own at `path` or one it is given; `refuse` answers each client
+// with a protocol error instead, and keeps it.
+class Compositor {
+public:
+    explicit Compositor(const std::filesystem::path& path, bool refuse = false)
+        : Compositor(test::listen_unix_socket(path), refuse) {}
+    explicit Compositor(int listener, bool refuse = false) : display_(wl_display_create()), refuse_(refuse) {
+        if (!display_) throw std::runtime_error("wl_display_create");
+        created_.owner = this;
+        created_.listener.notify = [](wl_listener* l, void* data) {
+            Watch* watch = wl_container_of(l, watch, listener);
+            watch->owner->client_created(static_cast<wl_client*>(data));
+        };
+        wl_display_add_client_created_listener(display_, &created_.listener);
+        if (listener < 0 || wl_display_add_socket_fd(display_, listener) != 0) throw std::runtime_error("listen");
+        // Its own loop: wl_display_terminate() before wl_display_run() has
+        // begun would be lost.
+        if (pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        wl_event_loop* loop = wl_display_get_event_loop(display_);
+        wl_event_loop_add_fd(
+            loop, stop_[0], WL_EVENT_READABLE,
+            [](int, std::uint32_t, void* data) {
+                static_cast<Compositor*>(data)->running_ = false;
+                return 0;
+            },
+            this);
+        thread_ = std::thread([this, loop] {
+            while (running_) {
+                wl_display_flush_clients(display_);
+                wl_event_loop_dispatch(loop, -1);
+            }
+        });
+    }
+    ~Compositor() {
+        close(stop_[1]);
+        thread_.join();
+        wl_display_destroy_clients(display_);
+        wl_display_destroy(display_);
+        close(stop_[0]);
+    }
+    Compositor(const Compositor&) = delete;
+    Compositor& operator=(const Compositor&) = delete;
+    int clients_seen() const { return seen_; }
+    int clients_connected() const { return connected_; }
+
+private:
+    struct Watch {
+        wl_listener listener;
+        Compositor* owner;
+    };
+    // On the compositor's thread.
+    void client_created(wl_client* client) {
+        ++seen_;
+        ++connected_;
+        auto& w = watches_.emplace_back();
+        w.owner = this;
+        w.listener.notify = [](wl_listener* l, void*) {
+            Watch* watch = wl_container_of(l, watch, listener);
+            --watch->owner->connected_;
+        };
+        wl_client_add_destroy_listener(client, &w.listener);
+        if (refuse_) wl_client_post_implementation_error(client, "not for you");
+    }
+
+    wl_display* display_;
+    bool refuse_;
+    Watch created_{};
+    std::list<Watch> watches_;  // the compositor thread's
+    std::atomic<int> seen_{0}, connected_{0};
+    int stop_[2] = {-1, -1};  // the write end closed: stop
+    bool running_ = true;     // the compositor thread's
+    std::thread thread_;
+};
+
+// A socket that takes each connection and closes it at once, on a thread of
+// its own.
+class Closer {
+public:
+    explicit Closer(const std::filesystem::path& path) : fd_(test::listen_unix_socket(path)) {
+        if (fd_ < 0 || pipe(control_) != 0) throw std::runtime_error("listen " + path.string());
+        thread_ = std::thread([this] {
+            pollfd p[2] = {{fd_, POLLIN, 0}, {control_[0], POLLIN, 0}};
+            while (poll(p, 2, -1) > 0 && p[1].revents == 0) {
+                const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) {
+                    ++closed_;
+                    close(c);
+                }
+            }
+        });
+    }
+    ~Closer() {
+        close(control_[1]);
+        thread_.join();
+        close(control_[0]);
+        close(fd_);
+    }
+    Closer(const Closer&) = delete;
+    Closer& operator=(const Closer&) = delete;
+    int closed() const { return closed_; }
+
+private:
+    int fd_;
+    int control_[2] = {-1, -1};
+    std::atomic<int> closed_{0};
+    std::thread thread_;
+};
+
 DisplayAttempt wayland(const std::string& name) { return {DisplayAttempt::Kind::wayland, name, ""}; }
 DisplayAttempt x11(const std::string& name) { return {DisplayAttempt::Kind::x11, name, ""}; }
 bool answers(const DisplayAttempt& a) { return display_answers(a) == DisplayAnswer::answers; }
 
-TEST(DisplayAnswers, ACompositorSocketInTheRuntimeFolderAnswers) {
+TEST(DisplayAnswers, ACompositorInTheRuntimeFolderAnswersAndIsLeftAgain) {
     TempDir runtime;
     ScopedEnv r("XDG_RUNTIME_DIR", runtime.path().string());
     ScopedEnv s("WAYLAND_SOCKET", unset);
-    Listener compositor((runtime.path() / "wayland-t").string());
-    ASSERT_TRUE(compositor.ok());
-    EXPECT_TRUE(answers(wayland("wayland-t")));
-    EXPECT_TRUE(answers(wayland((runtime.path() / "wayland-t").string())));  // a full path
-    EXPECT_FALSE(answers(wayland("wayland-u")));
-    EXPECT_FALSE(answers(wayland("")));
+    {
+        Compositor compositor(runtime.path() / "wayland-t");
+        EXPECT_TRUE(answers(wayland("wayland-t")));
+        EXPECT_TRUE(answers(wayland((runtime.path() / "wayland-t").string())));  // a full path
+        EXPECT_EQ(compositor.clients_seen(), 2);
+        EXPECT_TRUE(test::eventually([&] { return compositor.clients_connected() == 0; })) << "the probe keeps its connection";
+        EXPECT_FALSE(answers(wayland("wayland-u")));
+        EXPECT_FALSE(answers(wayland("")));
+    }
     // The socket file of a compositor that went away.
-    compositor.stop();
     EXPECT_FALSE(answers(wayland("wayland-t")));
 }
 
 TEST(DisplayAnswers, WithoutARuntimeFolderOnlyAFullPathIsFound) {
     TempDir dir;
-    Listener compositor((dir.path() / "wayland-t").string());
-    ASSERT_TRUE(compositor.ok());
+    Compositor compositor(dir.path() / "wayland-t");
     ScopedEnv s("WAYLAND_SOCKET", unset);
     ScopedEnv r("XDG_RUNTIME_DIR", unset);
     EXPECT_FALSE(answers(wayland("wayland-t")));
@@ -277,6 +392,65 @@ TEST(DisplayAnswers, ASocketHandedDownIsLeftToQt) {
     ScopedEnv s("WAYLAND_SOCKET", "3");
     EXPECT_TRUE(answers(wayland("wayland-t")));
 }
+
+// What is at the socket, and what the probe makes of it: only a round trip
+// answered counts. One that takes the connection and says nothing is stuck
+// once the wait is over; one that closes it, or refuses us, is no
+// compositor to start on, at once.
+enum class AtTheSocket { compositor, silent, closes, refuses };
+
+struct CompositorCase {
+    const char* name;
+    AtTheSocket there;
+    DisplayAnswer expected;
+};
+
+void PrintTo(const CompositorCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<CompositorCase> COMPOSITORS = {
+    {"a_compositor", AtTheSocket::compositor, DisplayAnswer::answers},
+    {"one_that_takes_the_connection_and_never_answers", AtTheSocket::silent, DisplayAnswer::stuck},
+    {"one_that_closes_each_connection", AtTheSocket::closes, DisplayAnswer::absent},
+    {"one_that_answers_with_a_protocol_error", AtTheSocket::refuses, DisplayAnswer::absent},
+};
+
+class CompositorAnswers : public ::testing::TestWithParam<CompositorCase> {};
+
+TEST_P(CompositorAnswers, OnlyWhenItAnswersARoundTripWithinTheWait) {
+    const CompositorCase& c = GetParam();
+    TempDir runtime;
+    ScopedEnv r("XDG_RUNTIME_DIR", runtime.path().string());
+    ScopedEnv s("WAYLAND_SOCKET", unset);
+    const auto path = runtime.path() / "wayland-t";
+    std::optional<Compositor> compositor;
+    std::optional<Listener> silent;
+    std::optional<Closer> closer;
+    switch (c.there) {
+        case AtTheSocket::compositor: compositor.emplace(path); break;
+        case AtTheSocket::refuses: compositor.emplace(path, true); break;
+        case AtTheSocket::silent: silent.emplace(path.string()); break;
+        case AtTheSocket::closes: closer.emplace(path); break;
+    }
+    constexpr auto wait = 400ms;
+    const auto start = std::chrono::steady_clock::now();
+    const auto answer = DisplayProbe(c.expected == DisplayAnswer::stuck ? wait : LONG_WAIT)(wayland("wayland-t"));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(answer, c.expected);
+    if (c.expected == DisplayAnswer::stuck) {
+        EXPECT_GE(took, wait);
+    } else {
+        EXPECT_LT(took, AT_ONCE) << "it waited for what cannot come";
+    }
+    if (closer) {
+        EXPECT_TRUE(test::eventually([&] { return closer->closed() == 1; })) << "it connected";
+    }
+    if (compositor) {
+        EXPECT_EQ(compositor->clients_seen(), 1);
+        EXPECT_TRUE(test::eventually([&] { return compositor->clients_connected() == 0; })) << "the probe keeps its connection";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CompositorAnswers, ::testing::ValuesIn(COMPOSITORS), [](const auto& info) { return std::string(info.param.name); });
 
 // A compositor that has stopped taking connections: its listen queue is
 // full, so a connect waits until it takes one.
@@ -308,22 +482,27 @@ public:
     }
     FullCompositor(const FullCompositor&) = delete;
     FullCompositor& operator=(const FullCompositor&) = delete;
-    // Takes one connection from the queue: one that waits gets its place.
+    // Takes one connection from the queue, and answers nothing: one that
+    // waits gets its place in the queue.
     void take_one() {
         const int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) throw std::runtime_error("accept");
         taken_.push_back(c);
     }
+    // Takes every connection from then on, and answers them.
+    void resume() { served_.emplace(fcntl(listener_, F_DUPFD_CLOEXEC, 0)); }
     void close_listener() {
         if (listener_ >= 0) close(listener_);
         listener_ = -1;
         for (int c : taken_) close(c);
         taken_.clear();
+        served_.reset();
     }
 
 private:
     int listener_ = -1;
     std::vector<int> queued_, taken_;
+    std::optional<Compositor> served_;
 };
 
 // A probe run on a thread of its own, so that one that never ends cannot
@@ -350,7 +529,7 @@ struct ProbeRun {
     }
 };
 
-TEST(DisplayAnswers, ACompositorWhoseQueueIsFullIsStuckAfterTheWaitAndAnswersWhenItTakesTheConnectionWithinIt) {
+TEST(DisplayAnswers, ACompositorWhoseQueueIsFullIsStuckAfterTheWaitAndAnswersWhenItResumesWithinIt) {
     TempDir runtime;
     ScopedEnv r("XDG_RUNTIME_DIR", runtime.path().string());
     ScopedEnv s("WAYLAND_SOCKET", unset);
@@ -371,11 +550,37 @@ TEST(DisplayAnswers, ACompositorWhoseQueueIsFullIsStuckAfterTheWaitAndAnswersWhe
     auto answer = waiting.answer.get_future();
     ASSERT_TRUE(test::eventually([&] { return waiting.connecting() || answer.wait_for(0s) == std::future_status::ready; }, 10s));
     EXPECT_NE(answer.wait_for(0s), std::future_status::ready) << "the probe gave up at once";
-    compositor.take_one();
+    compositor.resume();
     const auto taken = answer.wait_for(AT_ONCE);
     if (taken != std::future_status::ready) compositor.close_listener();
     ASSERT_EQ(taken, std::future_status::ready);
     EXPECT_EQ(answer.get(), DisplayAnswer::answers);
+}
+
+// One wait for the connect and the answer together: a connect that gets its
+// place in the queue late in the wait has only what is left of it for the
+// answer, which never comes.
+TEST(DisplayAnswers, TheWaitCountsFromTheStartOfTheConnect) {
+    TempDir runtime;
+    ScopedEnv r("XDG_RUNTIME_DIR", runtime.path().string());
+    ScopedEnv s("WAYLAND_SOCKET", unset);
+    FullCompositor compositor(runtime.path() / "wayland-t");
+    constexpr auto wait = 2000ms;
+    constexpr auto taken_at = 1800ms;
+    const auto start = std::chrono::steady_clock::now();
+    ProbeRun probe(wait, wayland("wayland-t"));
+    auto answer = probe.answer.get_future();
+    ASSERT_TRUE(test::eventually([&] { return probe.connecting() || answer.wait_for(0s) == std::future_status::ready; }, 10s));
+    ASSERT_TRUE(test::eventually([&] { return std::chrono::steady_clock::now() - start >= taken_at; }, 10s));
+    if (answer.wait_for(0s) != std::future_status::ready) compositor.take_one();
+    const auto ready = answer.wait_for(AT_ONCE);
+    if (ready != std::future_status::ready) compositor.close_listener();
+    ASSERT_EQ(ready, std::future_status::ready);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(answer.get(), DisplayAnswer::stuck);
+    EXPECT_GE(took, wait);
+    // A wait begun anew after the connect would end at taken_at + wait.
+    EXPECT_LT(took, taken_at + wait - 300ms);
 }
 
 TEST(DisplayAnswers, AnXDisplayWithNothingThereIsAbsent) {
