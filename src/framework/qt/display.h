@@ -35,10 +35,12 @@ struct DisplayEnvironment {
 std::vector<std::string> platform_plugin_folders(const DisplayEnvironment& env, const std::string& qt_plugins,
                                                  const std::string& executable_folder);
 
-// Whether a file in those folders is a platform plugin of this Qt for the
-// platform `name` (its keys, in any case, as Qt matches them). Read from
-// each file's metadata, as Qt reads it before it loads one; nothing is
-// loaded.
+// Whether a file in those folders is a platform plugin that this Qt loads
+// for the platform `name`: its keys, in any case, as Qt matches them, and
+// the Qt it was built with, by Qt's rule (the same major version, a minor
+// version no newer). Read from each file's metadata, as Qt reads it before
+// it loads one; nothing is loaded, and Qt's warnings about the files are
+// not shown.
 bool platform_plugin_in(const std::vector<std::string>& folders, const std::string& name);
 
 // Both for this process: Qt's own plugin folder and the executable's.

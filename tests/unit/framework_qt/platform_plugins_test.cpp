@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QPluginLoader>
 #include <QtGlobal>
 
 #include <dlfcn.h>
@@ -128,6 +129,12 @@ private:
     QtMessageHandler old_;
 };
 
+// The Wayland stand-in as built for another Qt version: "newer_minor",
+// "older_minor", "next_major" or "previous_major" of the Qt it was built with.
+fs::path standin_for(const std::string& version) {
+    return fs::path(STANDIN_FOLDERS) / ("wayland_standin_" + version) / "platforms" / fs::path(WAYLAND_STANDIN).filename();
+}
+
 struct FileCase {
     const char* name;
     std::function<fs::path()> source;  // empty: a text file
@@ -145,6 +152,13 @@ const std::vector<FileCase> FILES = {
     {"a Qt library that is no plugin", [] { return library_of(reinterpret_cast<const void*>(&qVersion)); }, "libqwayland-generic.so",
      false},
     {"a text file that names the platform", nullptr, "libqwayland-generic.so", false},
+    // Qt's rule for the Qt a plugin was built with: the same major version,
+    // a minor version no newer.
+    {"the stand-in built for an older minor version", [] { return standin_for("older_minor"); }, "libqwayland-generic.so", true},
+    {"the stand-in built for a newer minor version", [] { return standin_for("newer_minor"); }, "libqwayland-generic.so", false},
+    {"the stand-in built for the next major version", [] { return standin_for("next_major"); }, "libqwayland-generic.so", false},
+    {"the stand-in built for the previous major version", [] { return standin_for("previous_major"); }, "libqwayland-generic.so",
+     false},
 };
 
 void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
@@ -169,6 +183,35 @@ TEST_P(PluginFiles, CountByTheirMetadataReadWithoutLoadingThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PluginFiles, ::testing::ValuesIn(FILES), [](const auto& info) { return test_name(info.param.name); });
+
+// What Qt makes of the same files when asked to load them.
+TEST(PluginFiles, OfAnotherQtVersionAreRefusedByQtAsByTheFinder) {
+    for (const char* version : {"older_minor", "newer_minor", "next_major", "previous_major"}) {
+        SCOPED_TRACE(version);
+        TempDir dir;
+        fs::copy_file(standin_for(version), dir.path() / "standin.so");
+        QPluginLoader loader(QString::fromStdString((dir.path() / "standin.so").string()));
+        const bool loads = loader.load();
+        if (loads) loader.unload();
+        EXPECT_EQ(platform_plugin_in({dir.path().string()}, "wayland"), loads) << loader.errorString().toStdString();
+        EXPECT_EQ(loads, std::string(version) == "older_minor") << loader.errorString().toStdString();
+    }
+}
+
+// One of this Qt beside them is the one that counts, in the same folder or
+// a later one.
+TEST(PluginFiles, OfAnotherQtVersionHideNoneOfThisQtBesideThem) {
+    TempDir others, same, later;
+    fs::copy_file(standin_for("newer_minor"), others.path() / "libqwayland-generic.so");
+    fs::copy_file(standin_for("next_major"), others.path() / "libqwayland-egl.so");
+    EXPECT_FALSE(platform_plugin_in({others.path().string()}, "wayland"));
+    fs::copy_file(others.path() / "libqwayland-generic.so", same.path() / "a.so");
+    fs::copy_file(WAYLAND_STANDIN, same.path() / "b.so");
+    fs::copy_file(others.path() / "libqwayland-egl.so", same.path() / "c.so");
+    EXPECT_TRUE(platform_plugin_in({same.path().string()}, "wayland"));
+    fs::copy_file(WAYLAND_STANDIN, later.path() / "standin.so");
+    EXPECT_TRUE(platform_plugin_in({others.path().string(), later.path().string()}, "wayland"));
+}
 
 TEST(PluginFiles, QtsOwnPluginIsFoundByItsOwnKeyInAnyFolderGiven) {
     TempDir empty, dir;
