@@ -339,4 +339,11 @@ DisplayChoice choose_display(const DisplayEnvironment& env, const std::function<
     return {std::nullopt, "无法连接图形显示（" + tried + "），无法显示窗口；不显示窗口运行请设置 QT_QPA_PLATFORM=offscreen"};
 }
 
+std::vector<std::string> qt_arguments(const std::vector<std::string>& args, const std::optional<std::string>& platform) {
+    std::vector<std::string> out = args;
+    // The last -platform wins.
+    if (platform) out.insert(out.end(), {"-platform", *platform});
+    return out;
+}
+
 }  // namespace nuvra

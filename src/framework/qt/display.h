@@ -129,4 +129,8 @@ DisplayChoice choose_display(const DisplayEnvironment& env,
                              const std::function<DisplayAnswer(const DisplayAttempt&)>& answers = display_answers,
                              const PlatformPluginFinder& plugins = platform_plugin_found);
 
+// The arguments Qt is given: the process's own, and Qt's -platform argument
+// for the platform chosen, if any, where it wins over any before it.
+std::vector<std::string> qt_arguments(const std::vector<std::string>& args, const std::optional<std::string>& platform);
+
 }  // namespace nuvra

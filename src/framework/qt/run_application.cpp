@@ -87,10 +87,9 @@ Status run_application(AppBuilder builder, const AppContext& context) {
     register_page_scheme();  // before the application object
 
     // Qt's own argument, not QT_QPA_PLATFORM, which the programs we start
-    // would inherit; the last -platform wins over any before it. A running
-    // instance still gets the arguments we were given.
-    static std::vector<std::string> qt_args = args;
-    if (platform) qt_args.insert(qt_args.end(), {"-platform", *platform});
+    // would inherit. A running instance still gets the arguments we were
+    // given.
+    static std::vector<std::string> qt_args = qt_arguments(args, platform);
     static std::vector<char*> argv;
     for (auto& a : qt_args) argv.push_back(a.data());
     argv.push_back(nullptr);
