@@ -402,6 +402,30 @@ for (const [what, serve, wait] of compositorsBeforeX) {
     })
 }
 
+// Before, the check's own -platform followed the user's arguments: a bare
+// -platform at the end took it for its value, and Qt looked for a platform
+// named "-platform" and aborted (134). An empty argument reaches Qt as
+// none, so '-platform ""' at the end is a bare -platform too.
+for (const args of [['-platform'], ['-platform', '']]) {
+  const shown = args.map((a) => a || '""').join(' ')
+  test(`nuvra-sim started with ${shown} at the end, WAYLAND_DISPLAY naming no compositor, a Wayland plugin and an X display: it starts on X and shows the window`,
+    { timeout: 120000 }, async () => {
+      const r = road('nuvra-bare-platform-')
+      try {
+        r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', onBattery(85))] })
+        const env = { WAYLAND_DISPLAY: 'wayland-none', QT_PLUGIN_PATH: standinRoot }
+        await withProgram({ exe: programs[0].exe, args, worldFile: r.world, configHome: r.configHome, env, name: 'bare-platform' }, async (app) => {
+          await app.waitForLine(STARTED)
+          await pageShown(app.page, true)
+          assert.ok(await windowTitled(app, TITLE), 'the window is on the X display')
+          assert.equal(app.exited(), false)
+        })
+      } finally {
+        r.cleanup()
+      }
+    })
+}
+
 // Screen 5 of the harness's one-screen Xvfb; the program is started on it
 // through a shell that appends the screen number.
 const onScreen5 = (exe) => ['-c', 'DISPLAY="$DISPLAY.5" exec "$0"', exe]

@@ -341,8 +341,16 @@ DisplayChoice choose_display(const DisplayEnvironment& env, const std::function<
 
 std::vector<std::string> qt_arguments(const std::vector<std::string>& args, const std::optional<std::string>& platform) {
     std::vector<std::string> out = args;
-    // The last -platform wins.
-    if (platform) out.insert(out.end(), {"-platform", *platform});
+    if (!platform) return out;
+    // Right after the user's last -platform and its value, else right after
+    // the program's name: never where an argument of the user's that wants
+    // a value (a bare -platform at the end, which Qt passes over) would take
+    // ours for it, and after every -platform of the user's, as the last one
+    // wins.
+    std::size_t at = std::min<std::size_t>(1, out.size());
+    for (std::size_t i = 1; i + 1 < out.size(); ++i)
+        if (out[i] == "-platform" || out[i] == "--platform") at = ++i + 1;
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), {"-platform", *platform});
     return out;
 }
 

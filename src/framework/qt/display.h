@@ -130,7 +130,8 @@ DisplayChoice choose_display(const DisplayEnvironment& env,
                              const PlatformPluginFinder& plugins = platform_plugin_found);
 
 // The arguments Qt is given: the process's own, and Qt's -platform argument
-// for the platform chosen, if any, where it wins over any before it.
+// for the platform chosen, if any, where it wins over the user's and no
+// argument of the user's takes it for its value.
 std::vector<std::string> qt_arguments(const std::vector<std::string>& args, const std::optional<std::string>& platform);
 
 }  // namespace nuvra

@@ -24,7 +24,9 @@ namespace nuvra {
 
 namespace {
 
-// The process's own arguments, read back from the system.
+// The process's own arguments, read back from the system. Empty ones are
+// left out, as Qt has always had them here: `-platform ""` at the end
+// reaches Qt as a bare -platform, which it passes over.
 std::vector<std::string> process_arguments() {
     std::vector<std::string> out;
     QFile f("/proc/self/cmdline");

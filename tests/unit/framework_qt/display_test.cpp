@@ -200,6 +200,61 @@ INSTANTIATE_TEST_SUITE_P(Table, DisplayCheck, ::testing::ValuesIn(CASES), [](con
     return n;
 });
 
+// The platform Qt 6.4 takes from its arguments (measured): the value of the
+// last -platform or --platform that has one; a bare one at the end is
+// passed over.
+std::optional<std::string> platform_qt_takes(const std::vector<std::string>& args) {
+    std::optional<std::string> taken;
+    for (std::size_t i = 1; i < args.size(); ++i)
+        if ((args[i] == "-platform" || args[i] == "--platform") && i + 1 < args.size()) taken = args[++i];
+    return taken;
+}
+
+struct ArgumentsCase {
+    const char* name;
+    std::vector<std::string> args;  // as Qt would get them without the check (empty ones left out)
+    std::optional<std::string> platform;
+    std::vector<std::string> expected;
+};
+
+void PrintTo(const ArgumentsCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<ArgumentsCase> ARGUMENTS = {
+    {"nothing chosen: the arguments as they are", {"nuvra", "-platform"}, unset, {"nuvra", "-platform"}},
+    {"no arguments", {"nuvra"}, "xcb", {"nuvra", "-platform", "xcb"}},
+    {"the user's arguments after it", {"nuvra", "-reverse", "x"}, "xcb", {"nuvra", "-platform", "xcb", "-reverse", "x"}},
+    // Qt passes over a bare -platform at the end, and so it still does.
+    {"a bare -platform at the end", {"nuvra", "-platform"}, "xcb", {"nuvra", "-platform", "xcb", "-platform"}},
+    {"a bare --platform at the end", {"nuvra", "-x", "--platform"}, "xcb", {"nuvra", "-platform", "xcb", "-x", "--platform"}},
+    // Any other argument that takes a value, left without one at the end.
+    {"a bare -display at the end", {"nuvra", "-display"}, "xcb", {"nuvra", "-platform", "xcb", "-display"}},
+    {"after the user's -platform", {"nuvra", "-platform", "xcb;wayland"}, "wayland",
+     {"nuvra", "-platform", "xcb;wayland", "-platform", "wayland"}},
+    {"after the user's last -platform", {"nuvra", "--platform", "a", "-x", "-platform", "xcb;wayland", "-y", "z"}, "wayland",
+     {"nuvra", "--platform", "a", "-x", "-platform", "xcb;wayland", "-platform", "wayland", "-y", "z"}},
+    {"after the user's -platform, before a bare one", {"nuvra", "-platform", "xcb;wayland", "-platform"}, "wayland",
+     {"nuvra", "-platform", "xcb;wayland", "-platform", "wayland", "-platform"}},
+    {"after a -platform whose value is -platform", {"nuvra", "-platform", "-platform"}, "xcb",
+     {"nuvra", "-platform", "-platform", "-platform", "xcb"}},
+};
+
+class QtArguments : public ::testing::TestWithParam<ArgumentsCase> {};
+
+TEST_P(QtArguments, GiveQtTheChosenPlatformWhereNoArgumentOfTheUsersTakesItAsItsValue) {
+    const ArgumentsCase& c = GetParam();
+    const auto out = qt_arguments(c.args, c.platform);
+    EXPECT_EQ(out, c.expected);
+    EXPECT_EQ(platform_qt_takes(out), c.platform ? c.platform : platform_qt_takes(c.args));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, QtArguments, ::testing::ValuesIn(ARGUMENTS), [](const auto& info) {
+    std::string n = info.param.name;
+    for (auto& ch : n) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return n;
+});
+
 TEST(DisplayAttempts, AskForTheWaylandPluginByTheEntrysNameInLowerCase) {
     std::vector<std::string> asked;
     const auto plugins = [&](const DisplayEnvironment& e, const std::string& name) {
