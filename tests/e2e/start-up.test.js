@@ -6,7 +6,7 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync, spawn } from 'node:child_process'
-import { chmodSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
+import { chmodSync, copyFileSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import net from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
@@ -31,12 +31,28 @@ const startScript = path.join(repo, 'scripts/start')
 const standinRoot = process.env.NUVRA_TEST_PLUGINS ?? path.join(buildDir, 'tests/platform_plugins/wayland_standin')
 if (!existsSync(path.join(standinRoot, 'platforms'))) throw new Error(`the Wayland stand-in is not built (looked in ${standinRoot})`)
 const STANDIN_LOADED = 'wayland stand-in loaded'
-// Qt's own Wayland plugin, if this machine has it, would spoil the cases
-// without one.
-const qtPlugins = execFileSync('qtpaths6', ['--query', 'QT_INSTALL_PLUGINS'], { encoding: 'utf8' }).trim()
-const systemWayland = readdirSync(path.join(qtPlugins, 'platforms')).some((f) => f.includes('wayland')) &&
-  'this machine has a Qt Wayland platform plugin'
 const NO_WAYLAND_PLUGIN = '未找到 Qt 的 wayland 平台插件'
+
+// Qt's own Wayland plugins (qt6-wayland) would spoil the cases without one.
+// Such a case runs its program in a private mount namespace where a copy of
+// Qt's platforms folder without them covers the real one (as root; copies,
+// not links into the folder they cover).
+const qtPlugins = execFileSync('qtpaths6', ['--query', 'QT_INSTALL_PLUGINS'], { encoding: 'utf8' }).trim()
+const qtPlatforms = path.join(qtPlugins, 'platforms')
+const qtWayland = readdirSync(qtPlatforms).filter((f) => f.includes('wayland'))
+const cannotHideQtWayland = qtWayland.length > 0 && process.getuid() !== 0 &&
+  "hiding Qt's Wayland plugins from the program takes root"
+let platformsWithoutWayland = null
+function withoutQtWayland(exe, args = []) {
+  if (qtWayland.length === 0) return { exe, args }
+  if (!platformsWithoutWayland) {
+    platformsWithoutWayland = mkdtempSync(path.join(os.tmpdir(), 'nuvra-platforms-'))
+    process.on('exit', () => rmSync(platformsWithoutWayland, { recursive: true, force: true }))
+    for (const f of readdirSync(qtPlatforms)) if (!qtWayland.includes(f)) copyFileSync(path.join(qtPlatforms, f), path.join(platformsWithoutWayland, f))
+  }
+  const script = 'mount --bind "$1" "$2" && shift 2 && exec "$@"'
+  return { exe: 'unshare', args: ['-m', 'sh', '-c', script, 'sh', platformsWithoutWayland, qtPlatforms, exe, ...args] }
+}
 
 const SANDBOX_LINE = '以 root 身份运行：网页引擎不使用沙盒'
 const NO_WINDOW_LINE = '没有图形显示（DISPLAY 和 WAYLAND_DISPLAY 均未设置）：程序在 offscreen 平台上运行，不显示窗口'
@@ -168,8 +184,8 @@ const byHand = [
     cannotConnectFatal(`WAYLAND_DISPLAY=wayland-none 和 DISPLAY=${dead}`)]),
   // Without its plugin Qt goes straight to X; asked for alone, it aborted.
   ...programs.map((p) => [p, { DISPLAY: dead, WAYLAND_DISPLAY: 'wayland-none' }, 101,
-    cannotConnectFatal(`${NO_WAYLAND_PLUGIN} 和 DISPLAY=${dead}`), systemWayland]),
-  ...programs.map((p) => [p, { QT_QPA_PLATFORM: 'wayland' }, 101, cannotConnectFatal(NO_WAYLAND_PLUGIN), systemWayland]),
+    cannotConnectFatal(`${NO_WAYLAND_PLUGIN} 和 DISPLAY=${dead}`), { hideQtWayland: true }]),
+  ...programs.map((p) => [p, { QT_QPA_PLATFORM: 'wayland' }, 101, cannotConnectFatal(NO_WAYLAND_PLUGIN), { hideQtWayland: true }]),
   // As root it ends before the web engine's sandbox is decided on: still the one line.
   ...(process.getuid() === 0
     ? programs.map((p) => [p, { DISPLAY: dead, QTWEBENGINE_DISABLE_SANDBOX: null }, 101, cannotConnectFatal(`DISPLAY=${dead}`)])
@@ -177,18 +193,19 @@ const byHand = [
   ...programs.map((p) => [p, { QT_QPA_PLATFORM: 'offscreen' }, 'runs']),
   ...programs.map((p) => [p, { QT_QPA_PLATFORM: 'offscreen', DISPLAY: dead }, 'runs']),
 ]
-for (const [p, env, outcome, fatalLine, skip = false] of byHand) {
+for (const [p, env, outcome, fatalLine, { hideQtWayland = false } = {}] of byHand) {
   const platform = env.QT_QPA_PLATFORM ? `QT_QPA_PLATFORM=${env.QT_QPA_PLATFORM}` : 'no platform'
   const display = [env.WAYLAND_DISPLAY && `WAYLAND_DISPLAY=${env.WAYLAND_DISPLAY}`, env.DISPLAY && `DISPLAY=${env.DISPLAY} with nothing there`]
     .filter(Boolean).join(', ') || 'no display'
   const asRoot = 'QTWEBENGINE_DISABLE_SANDBOX' in env ? ' as root with no sandbox setting' : ''
   const plugin = env.WAYLAND_DISPLAY || env.QT_QPA_PLATFORM === 'wayland' ? (env.QT_PLUGIN_PATH ? ', a Wayland plugin' : ', no Wayland plugin') : ''
   test(`${p.name} started by hand${asRoot} with ${display}${plugin} and ${platform}: ${outcome === 'runs' ? 'it runs' : `one line, exit code ${outcome}`}`,
-    { skip, timeout: 120000 }, async () => {
+    { skip: hideQtWayland && cannotHideQtWayland, timeout: 120000 }, async () => {
       const r = road('nuvra-by-hand-')
       try {
         r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', onBattery(85))] })
-        const app = await start({ exe: p.exe, worldFile: r.world, configHome: r.configHome, env, display: false, connect: false })
+        const run = hideQtWayland ? withoutQtWayland(p.exe) : { exe: p.exe, args: [] }
+        const app = await start({ ...run, worldFile: r.world, configHome: r.configHome, env, display: false, connect: false })
         try {
           if (outcome === 'runs') {
             await app.waitForLine(STARTED)
@@ -322,13 +339,13 @@ async function heldSocket(mode) {
 // not: it passed, and Qt aborted.
 for (const p of programs) {
   test(`${p.name} started by hand with WAYLAND_DISPLAY on a listening socket, no Wayland plugin and no DISPLAY: one line, exit code 101`,
-    { skip: systemWayland, timeout: 120000 }, async () => {
+    { skip: cannotHideQtWayland, timeout: 120000 }, async () => {
       const r = road('nuvra-no-plugin-')
       const compositor = await heldSocket('listen')
       try {
         r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', onBattery(85))] })
         const env = { WAYLAND_DISPLAY: compositor.path }
-        const app = await start({ exe: p.exe, worldFile: r.world, configHome: r.configHome, env, display: false, connect: false })
+        const app = await start({ ...withoutQtWayland(p.exe), worldFile: r.world, configHome: r.configHome, env, display: false, connect: false })
         try {
           assert.equal(await within(app.exitCode, 30000, 'the end of the program'), 101)
           await saidOnlyTheLine(app, cannotConnectFatal(`${NO_WAYLAND_PLUGIN} 和 DISPLAY 未设置`))
