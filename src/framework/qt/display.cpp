@@ -4,9 +4,12 @@
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <variant>
@@ -74,7 +77,7 @@ using Clock = std::chrono::steady_clock;
 int millis_until(Clock::time_point deadline) {
     using namespace std::chrono;
     const auto left = ceil<milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(std::min<decltype(left)>(left, 1 << 30)) : 0;
+    return static_cast<int>(std::clamp<std::int64_t>(left, 0, std::numeric_limits<int>::max()));
 }
 
 // Connects to the compositor's socket within the wait. A compositor whose
@@ -173,11 +176,15 @@ DisplayAnswer compositor_answers(const std::string& name, std::chrono::milliseco
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     const auto connected = connect_compositor(addr, deadline);
     if (const auto* answer = std::get_if<DisplayAnswer>(&connected)) return *answer;
+    // The library writes a protocol error on standard error; the probe's
+    // are its own, and without a display the fatal error stays the one line.
+    // Afterwards it writes as it does by default, for Qt's Wayland plugin.
+    wl_log_set_handler_client([](const char*, va_list) {});
     // Takes the socket, and closes it when it fails.
     wl_display* display = wl_display_connect_to_fd(std::get<int>(connected));
-    if (!display) return DisplayAnswer::absent;
-    const DisplayAnswer answer = round_trip(display, deadline);
-    wl_display_disconnect(display);
+    const DisplayAnswer answer = display ? round_trip(display, deadline) : DisplayAnswer::absent;
+    if (display) wl_display_disconnect(display);
+    wl_log_set_handler_client([](const char* format, va_list args) { std::vfprintf(stderr, format, args); });
     return answer;
 }
 

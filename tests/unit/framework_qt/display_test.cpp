@@ -13,13 +13,16 @@
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <wayland-client.h>
 #include <wayland-server-core.h>
 
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -311,6 +314,8 @@ public:
         : Compositor(test::listen_unix_socket(path), refuse) {}
     explicit Compositor(int listener, bool refuse = false) : display_(wl_display_create()), refuse_(refuse) {
         if (!display_) throw std::runtime_error("wl_display_create");
+        // The server library's own complaints would mix with the probe's.
+        wl_log_set_handler_server([](const char*, va_list) {});
         created_.owner = this;
         created_.listener.notify = [](wl_listener* l, void* data) {
             Watch* watch = wl_container_of(l, watch, listener);
@@ -471,6 +476,37 @@ const std::vector<CompositorCase> COMPOSITORS = {
 
 class CompositorAnswers : public ::testing::TestWithParam<CompositorCase> {};
 
+// What this process writes on standard error while the object lives.
+class StandardError {
+public:
+    StandardError() : file_(dir_.path() / "stderr") {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (saved_ < 0 || fd < 0 || dup2(fd, STDERR_FILENO) < 0) throw std::runtime_error("standard error");
+        close(fd);
+    }
+    ~StandardError() { restore(); }
+    StandardError(const StandardError&) = delete;
+    StandardError& operator=(const StandardError&) = delete;
+    std::string written() {
+        restore();
+        return test::read_file(file_);
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+    TempDir dir_;
+    std::filesystem::path file_;
+    int saved_ = -1;
+};
+
 TEST_P(CompositorAnswers, OnlyWhenItAnswersARoundTripWithinTheWait) {
     const CompositorCase& c = GetParam();
     TempDir runtime;
@@ -487,9 +523,11 @@ TEST_P(CompositorAnswers, OnlyWhenItAnswersARoundTripWithinTheWait) {
         case AtTheSocket::closes: closer.emplace(path); break;
     }
     constexpr auto wait = 400ms;
+    StandardError said;
     const auto start = std::chrono::steady_clock::now();
     const auto answer = DisplayProbe(c.expected == DisplayAnswer::stuck ? wait : LONG_WAIT)(wayland("wayland-t"));
     const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(said.written(), "") << "the probe says nothing itself: the fatal error stays the one line";
     EXPECT_EQ(answer, c.expected);
     if (c.expected == DisplayAnswer::stuck) {
         EXPECT_GE(took, wait);
@@ -506,6 +544,21 @@ TEST_P(CompositorAnswers, OnlyWhenItAnswersARoundTripWithinTheWait) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CompositorAnswers, ::testing::ValuesIn(COMPOSITORS), [](const auto& info) { return std::string(info.param.name); });
+
+// Qt's Wayland plugin, after the probe, still has the library's messages.
+TEST(DisplayAnswers, TheClientLibraryWritesItsMessagesAgainAfterTheProbe) {
+    TempDir runtime;
+    ScopedEnv r("XDG_RUNTIME_DIR", runtime.path().string());
+    ScopedEnv s("WAYLAND_SOCKET", unset);
+    Compositor refusing(runtime.path() / "wayland-t", true);
+    EXPECT_EQ(display_answers(wayland("wayland-t")), DisplayAnswer::absent);
+    StandardError said;
+    wl_display* client = wl_display_connect((runtime.path() / "wayland-t").c_str());
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(wl_display_roundtrip(client), -1);
+    wl_display_disconnect(client);
+    EXPECT_EQ(said.written(), "wl_display@1: error 3: not for you\n");
+}
 
 // A compositor that has stopped taking connections: its listen queue is
 // full, so a connect waits until it takes one.
