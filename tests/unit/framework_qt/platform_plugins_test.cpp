@@ -20,6 +20,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/qt/display.h"
@@ -184,17 +185,36 @@ TEST_P(PluginFiles, CountByTheirMetadataReadWithoutLoadingThem) {
 
 INSTANTIATE_TEST_SUITE_P(Table, PluginFiles, ::testing::ValuesIn(FILES), [](const auto& info) { return test_name(info.param.name); });
 
-// What Qt makes of the same files when asked to load them.
+// What Qt makes of the same files when asked to load them: it refuses
+// those the finder does not count, saying why.
 TEST(PluginFiles, OfAnotherQtVersionAreRefusedByQtAsByTheFinder) {
-    for (const char* version : {"older_minor", "newer_minor", "next_major", "previous_major"}) {
+    const std::string running = std::to_string(QT_VERSION_MAJOR) + "." + std::to_string(QT_VERSION_MINOR);
+    const std::vector<std::pair<std::string, std::optional<std::string>>> versions = {
+        {"older_minor", std::nullopt},
+        {"newer_minor", std::to_string(QT_VERSION_MAJOR) + "." + std::to_string(QT_VERSION_MINOR + 1) + ".0"},
+        {"next_major", std::to_string(QT_VERSION_MAJOR + 1) + ".0.0"},
+        {"previous_major", std::to_string(QT_VERSION_MAJOR - 1) + ".15.0"},
+    };
+    ASSERT_EQ(std::string(qVersion()).rfind(running + ".", 0), 0u) << "built and run with the same Qt";
+    for (const auto& [version, refused_as] : versions) {
         SCOPED_TRACE(version);
         TempDir dir;
         fs::copy_file(standin_for(version), dir.path() / "standin.so");
+        EXPECT_EQ(platform_plugin_in({dir.path().string()}, "wayland"), !refused_as);
+        QtMessages messages;  // Qt's own, not this process's stderr
         QPluginLoader loader(QString::fromStdString((dir.path() / "standin.so").string()));
         const bool loads = loader.load();
         if (loads) loader.unload();
-        EXPECT_EQ(platform_plugin_in({dir.path().string()}, "wayland"), loads) << loader.errorString().toStdString();
-        EXPECT_EQ(loads, std::string(version) == "older_minor") << loader.errorString().toStdString();
+        EXPECT_EQ(loads, !refused_as) << loader.errorString().toStdString();
+        std::vector<std::string> said;
+        for (const auto& m : QtMessages::seen())
+            if (m.find("Plugin uses incompatible Qt library") != std::string::npos) said.push_back(m);
+        if (refused_as) {
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_NE(said[0].find("Plugin uses incompatible Qt library (" + *refused_as + ")"), std::string::npos) << said[0];
+        } else {
+            EXPECT_EQ(said, std::vector<std::string>{});
+        }
     }
 }
 
