@@ -6,7 +6,7 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync, spawn } from 'node:child_process'
-import { chmodSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
+import { chmodSync, copyFileSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import net from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
@@ -31,12 +31,28 @@ const startScript = path.join(repo, 'scripts/start')
 const standinRoot = process.env.NUVRA_TEST_PLUGINS ?? path.join(buildDir, 'tests/platform_plugins/wayland_standin')
 if (!existsSync(path.join(standinRoot, 'platforms'))) throw new Error(`the Wayland stand-in is not built (looked in ${standinRoot})`)
 const STANDIN_LOADED = 'wayland stand-in loaded'
-// Qt's own Wayland plugin, if this machine has it, would spoil the cases
-// without one.
-const qtPlugins = execFileSync('qtpaths6', ['--query', 'QT_INSTALL_PLUGINS'], { encoding: 'utf8' }).trim()
-const systemWayland = readdirSync(path.join(qtPlugins, 'platforms')).some((f) => f.includes('wayland')) &&
-  'this machine has a Qt Wayland platform plugin'
 const NO_WAYLAND_PLUGIN = '未找到 Qt 的 wayland 平台插件'
+
+// Qt's own Wayland plugins (qt6-wayland) would spoil the cases without one.
+// Such a case runs its program in a private mount namespace where a copy of
+// Qt's platforms folder without them covers the real one (as root; copies,
+// not links into the folder they cover).
+const qtPlugins = execFileSync('qtpaths6', ['--query', 'QT_INSTALL_PLUGINS'], { encoding: 'utf8' }).trim()
+const qtPlatforms = path.join(qtPlugins, 'platforms')
+const qtWayland = readdirSync(qtPlatforms).filter((f) => f.includes('wayland'))
+const cannotHideQtWayland = qtWayland.length > 0 && process.getuid() !== 0 &&
+  "hiding Qt's Wayland plugins from the program takes root"
+let platformsWithoutWayland = null
+function withoutQtWayland(exe, args = []) {
+  if (qtWayland.length === 0) return { exe, args }
+  if (!platformsWithoutWayland) {
+    platformsWithoutWayland = mkdtempSync(path.join(os.tmpdir(), 'nuvra-platforms-'))
+    process.on('exit', () => rmSync(platformsWithoutWayland, { recursive: true, force: true }))
+    for (const f of readdirSync(qtPlatforms)) if (!qtWayland.includes(f)) copyFileSync(path.join(qtPlatforms, f), path.join(platformsWithoutWayland, f))
+  }
+  const script = 'mount --bind "$1" "$2" && shift 2 && exec "$@"'
+  return { exe: 'unshare', args: ['-m', 'sh', '-c', script, 'sh', platformsWithoutWayland, qtPlatforms, exe, ...args] }
+}
 
 const SANDBOX_LINE = '以 root 身份运行：网页引擎不使用沙盒'
 const NO_WINDOW_LINE = '没有图形显示（DISPLAY 和 WAYLAND_DISPLAY 均未设置）：程序在 offscreen 平台上运行，不显示窗口'
@@ -168,8 +184,8 @@ const byHand = [
     cannotConnectFatal(`WAYLAND_DISPLAY=wayland-none 和 DISPLAY=${dead}`)]),
   // Without its plugin Qt goes straight to X; asked for alone, it aborted.
   ...programs.map((p) => [p, { DISPLAY: dead, WAYLAND_DISPLAY: 'wayland-none' }, 101,
-    cannotConnectFatal(`${NO_WAYLAND_PLUGIN} 和 DISPLAY=${dead}`), systemWayland]),
-  ...programs.map((p) => [p, { QT_QPA_PLATFORM: 'wayland' }, 101, cannotConnectFatal(NO_WAYLAND_PLUGIN), systemWayland]),
+    cannotConnectFatal(`${NO_WAYLAND_PLUGIN} 和 DISPLAY=${dead}`), { hideQtWayland: true }]),
+  ...programs.map((p) => [p, { QT_QPA_PLATFORM: 'wayland' }, 101, cannotConnectFatal(NO_WAYLAND_PLUGIN), { hideQtWayland: true }]),
   // As root it ends before the web engine's sandbox is decided on: still the one line.
   ...(process.getuid() === 0
     ? programs.map((p) => [p, { DISPLAY: dead, QTWEBENGINE_DISABLE_SANDBOX: null }, 101, cannotConnectFatal(`DISPLAY=${dead}`)])
@@ -177,18 +193,19 @@ const byHand = [
   ...programs.map((p) => [p, { QT_QPA_PLATFORM: 'offscreen' }, 'runs']),
   ...programs.map((p) => [p, { QT_QPA_PLATFORM: 'offscreen', DISPLAY: dead }, 'runs']),
 ]
-for (const [p, env, outcome, fatalLine, skip = false] of byHand) {
+for (const [p, env, outcome, fatalLine, { hideQtWayland = false } = {}] of byHand) {
   const platform = env.QT_QPA_PLATFORM ? `QT_QPA_PLATFORM=${env.QT_QPA_PLATFORM}` : 'no platform'
   const display = [env.WAYLAND_DISPLAY && `WAYLAND_DISPLAY=${env.WAYLAND_DISPLAY}`, env.DISPLAY && `DISPLAY=${env.DISPLAY} with nothing there`]
     .filter(Boolean).join(', ') || 'no display'
   const asRoot = 'QTWEBENGINE_DISABLE_SANDBOX' in env ? ' as root with no sandbox setting' : ''
   const plugin = env.WAYLAND_DISPLAY || env.QT_QPA_PLATFORM === 'wayland' ? (env.QT_PLUGIN_PATH ? ', a Wayland plugin' : ', no Wayland plugin') : ''
   test(`${p.name} started by hand${asRoot} with ${display}${plugin} and ${platform}: ${outcome === 'runs' ? 'it runs' : `one line, exit code ${outcome}`}`,
-    { skip, timeout: 120000 }, async () => {
+    { skip: hideQtWayland && cannotHideQtWayland, timeout: 120000 }, async () => {
       const r = road('nuvra-by-hand-')
       try {
         r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', onBattery(85))] })
-        const app = await start({ exe: p.exe, worldFile: r.world, configHome: r.configHome, env, display: false, connect: false })
+        const run = hideQtWayland ? withoutQtWayland(p.exe) : { exe: p.exe, args: [] }
+        const app = await start({ ...run, worldFile: r.world, configHome: r.configHome, env, display: false, connect: false })
         try {
           if (outcome === 'runs') {
             await app.waitForLine(STARTED)
@@ -318,17 +335,62 @@ async function heldSocket(mode) {
   return { path: socketPath, close }
 }
 
+// Weston on its headless backend in a runtime folder of its own: a real
+// compositor for Qt's own Wayland plugin. freeze() stops it (SIGSTOP), as a
+// hung compositor: its socket still takes connections. close() resumes and
+// ends it and its clients, and so does this process's end.
+const westons = new Set()
+process.on('exit', () => {
+  for (const pid of westons) for (const sig of ['SIGCONT', 'SIGKILL']) try { process.kill(-pid, sig) } catch { /* gone */ }
+})
+async function startWeston() {
+  if (qtWayland.length === 0) throw new Error(`no Qt Wayland platform plugin in ${qtPlatforms} (scripts/install-deps installs qt6-wayland)`)
+  const runtime = mkdtempSync(path.join(os.tmpdir(), 'nuvra-weston-'))
+  chmodSync(runtime, 0o700)
+  const socketPath = path.join(runtime, 'wayland-weston')
+  const env = { ...process.env, XDG_RUNTIME_DIR: runtime }
+  for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'WAYLAND_SOCKET']) delete env[name]
+  const child = spawn('weston', ['--backend=headless-backend.so', `--socket=${path.basename(socketPath)}`],
+    { env, detached: true, stdio: ['ignore', 'ignore', 'pipe'] })
+  let log = ''
+  child.stderr.on('data', (chunk) => { log = (log + chunk).slice(-4000) })
+  const ended = new Promise((resolve) => child.once('exit', resolve))
+  if (child.pid) westons.add(child.pid)
+  const weston = {
+    socketPath,
+    freeze: () => process.kill(child.pid, 'SIGSTOP'),
+    async close() {
+      for (const sig of ['SIGCONT', 'SIGTERM']) try { process.kill(-child.pid, sig) } catch { /* gone */ }
+      await within(ended, 10000, 'weston to end').catch(() => { try { process.kill(-child.pid, 'SIGKILL') } catch { /* gone */ } })
+      westons.delete(child.pid)
+      rmSync(runtime, { recursive: true, force: true })
+    },
+  }
+  try {
+    await until(() => existsSync(socketPath) || child.exitCode !== null, "weston's socket")
+    if (!existsSync(socketPath)) throw new Error(`weston ended (${child.exitCode}):\n${log}`)
+  } catch (err) {
+    await weston.close()
+    throw err
+  }
+  return weston
+}
+
+// The connections to a Unix socket at `socketPath`, taken or still queued.
+const connectionsTo = (socketPath) =>
+  readFileSync('/proc/net/unix', 'utf8').split('\n').filter((l) => l.endsWith(` ${socketPath}`)).length - 1
+
 // Before, the check counted Wayland whether Qt could load its plugin or
 // not: it passed, and Qt aborted.
 for (const p of programs) {
   test(`${p.name} started by hand with WAYLAND_DISPLAY on a listening socket, no Wayland plugin and no DISPLAY: one line, exit code 101`,
-    { skip: systemWayland, timeout: 120000 }, async () => {
+    { skip: cannotHideQtWayland, timeout: 120000 }, async () => {
       const r = road('nuvra-no-plugin-')
       const compositor = await heldSocket('listen')
       try {
         r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', onBattery(85))] })
         const env = { WAYLAND_DISPLAY: compositor.path }
-        const app = await start({ exe: p.exe, worldFile: r.world, configHome: r.configHome, env, display: false, connect: false })
+        const app = await start({ ...withoutQtWayland(p.exe), worldFile: r.world, configHome: r.configHome, env, display: false, connect: false })
         try {
           assert.equal(await within(app.exitCode, 30000, 'the end of the program'), 101)
           await saidOnlyTheLine(app, cannotConnectFatal(`${NO_WAYLAND_PLUGIN} 和 DISPLAY 未设置`))
@@ -343,31 +405,40 @@ for (const p of programs) {
 }
 
 // Before, the compositor's connect had no bound: start-up waited for ever,
-// silent, and so did a second start.
+// silent, and so did a second start. A socket that took the connection and
+// then never answered, or closed it, counted as a compositor: Qt was
+// started on it, found no platform in the stand-in, and aborted (134).
 const STUCK_WAIT = 5000
-for (const p of programs) {
-  test(`${p.name} started by hand with WAYLAND_DISPLAY on a compositor whose queue is full, a Wayland plugin and no DISPLAY: after the wait, one line naming both, exit code 101`,
-    { timeout: 120000 }, async () => {
-      const r = road('nuvra-full-queue-')
-      const compositor = await heldSocket('full')
-      try {
-        r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', onBattery(85))] })
-        const env = { WAYLAND_DISPLAY: compositor.path, QT_PLUGIN_PATH: standinRoot }
-        const started = Date.now()
-        const app = await start({ exe: p.exe, worldFile: r.world, configHome: r.configHome, env, display: false, connect: false })
+const heldCompositors = [
+  ['a compositor whose queue is full', 'full', STUCK_WAIT],
+  ['a socket that takes connections and never answers', 'listen', STUCK_WAIT],
+  ['a socket that closes each connection', 'close', 0],
+]
+for (const [what, mode, wait] of heldCompositors) {
+  for (const p of programs) {
+    test(`${p.name} started by hand with WAYLAND_DISPLAY on ${what}, a Wayland plugin and no DISPLAY: ${wait ? 'after the wait, ' : ''}one line naming both, exit code 101`,
+      { timeout: 120000 }, async () => {
+        const r = road('nuvra-held-compositor-')
+        const compositor = await heldSocket(mode)
         try {
-          assert.equal(await within(app.exitCode, 30000, 'the end of the program'), 101)
-          const took = Date.now() - started
-          assert.ok(took >= STUCK_WAIT && took < STUCK_WAIT + 10000, `ended after ${took} ms`)
-          await saidOnlyTheLine(app, cannotConnectFatal(`WAYLAND_DISPLAY=${compositor.path} 和 DISPLAY 未设置`))
+          r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', onBattery(85))] })
+          const env = { WAYLAND_DISPLAY: compositor.path, QT_PLUGIN_PATH: standinRoot }
+          const started = Date.now()
+          const app = await start({ exe: p.exe, worldFile: r.world, configHome: r.configHome, env, display: false, connect: false })
+          try {
+            assert.equal(await within(app.exitCode, 30000, 'the end of the program'), 101)
+            const took = Date.now() - started
+            assert.ok(took >= wait && took < wait + 10000, `ended after ${took} ms`)
+            await saidOnlyTheLine(app, cannotConnectFatal(`WAYLAND_DISPLAY=${compositor.path} 和 DISPLAY 未设置`))
+          } finally {
+            await app.stop()
+          }
         } finally {
-          await app.stop()
+          await compositor.close()
+          r.cleanup()
         }
-      } finally {
-        await compositor.close()
-        r.cleanup()
-      }
-    })
+      })
+  }
 }
 
 // Qt starts on X, told so by the check: it never meets the compositor that
@@ -397,6 +468,123 @@ for (const [what, serve, wait] of compositorsBeforeX) {
         })
       } finally {
         await compositor.close()
+        r.cleanup()
+      }
+    })
+}
+
+// On a real compositor with Qt's own Wayland plugin. Before, a frozen one
+// held start-up for ever: with no X, with an X display beside it (Qt was
+// started on Wayland), and in a second start, which never handed over.
+test("nuvra-sim with WAYLAND_DISPLAY on a running weston, Qt's own Wayland plugin and no DISPLAY: it starts on Wayland and its page loads",
+  { timeout: 120000 }, async () => {
+    const r = road('nuvra-weston-')
+    const weston = await startWeston()
+    try {
+      r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', onBattery(85))] })
+      const env = { WAYLAND_DISPLAY: weston.socketPath }
+      await withProgram({ exe: programs[0].exe, worldFile: r.world, configHome: r.configHome, env, display: false, name: 'weston' }, async (app) => {
+        await app.waitForLine(STARTED)
+        await pageShown(app.page, true)
+        assert.ok(connectionsTo(weston.socketPath) > 0, "it is a client of weston's")
+        assert.equal(app.exited(), false)
+      })
+    } finally {
+      await weston.close()
+      r.cleanup()
+    }
+  })
+
+for (const p of programs) {
+  test(`${p.name} started by hand with WAYLAND_DISPLAY on a frozen weston, Qt's own Wayland plugin and no DISPLAY: after the wait, one line naming both, exit code 101`,
+    { timeout: 120000 }, async () => {
+      const r = road('nuvra-weston-frozen-')
+      const weston = await startWeston()
+      try {
+        weston.freeze()
+        r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', onBattery(85))] })
+        const env = { WAYLAND_DISPLAY: weston.socketPath }
+        const started = Date.now()
+        const app = await start({ exe: p.exe, worldFile: r.world, configHome: r.configHome, env, display: false, connect: false })
+        try {
+          assert.equal(await within(app.exitCode, 15000, 'the end of the program'), 101)
+          assert.ok(Date.now() - started >= STUCK_WAIT, 'the compositor had the wait')
+          await saidOnlyTheLine(app, cannotConnectFatal(`WAYLAND_DISPLAY=${weston.socketPath} 和 DISPLAY 未设置`))
+        } finally {
+          await app.stop()
+        }
+      } finally {
+        await weston.close()
+        r.cleanup()
+      }
+    })
+}
+
+test("nuvra-sim with WAYLAND_DISPLAY on a frozen weston, Qt's own Wayland plugin and an X display: after the wait, Qt starts on X and shows the window",
+  { timeout: 120000 }, async () => {
+    const r = road('nuvra-weston-then-x-')
+    const weston = await startWeston()
+    try {
+      weston.freeze()
+      r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', onBattery(85))] })
+      const env = { WAYLAND_DISPLAY: weston.socketPath }
+      const started = Date.now()
+      await withProgram({ exe: programs[0].exe, worldFile: r.world, configHome: r.configHome, env, name: 'weston-then-x' }, async (app) => {
+        await app.waitForLine(STARTED)
+        assert.ok(Date.now() - started >= STUCK_WAIT, 'the compositor had the wait')
+        await pageShown(app.page, true)
+        assert.ok(await windowTitled(app, TITLE), 'the window is on the X display')
+        assert.equal(app.exited(), false)
+      })
+    } finally {
+      await weston.close()
+      r.cleanup()
+    }
+  })
+
+// Before, a Wayland plugin of a newer Qt counted: Qt was started on the
+// compositor, refused the plugin and, with no X, aborted (134).
+const newerQtStandinRoot = `${standinRoot}_newer_minor`
+test('nuvra-sim started by hand with WAYLAND_DISPLAY on a running weston, only a Wayland plugin of a newer Qt and no DISPLAY: one line, exit code 101',
+  { skip: cannotHideQtWayland, timeout: 120000 }, async () => {
+    if (!existsSync(path.join(newerQtStandinRoot, 'platforms'))) throw new Error(`no stand-in of a newer Qt in ${newerQtStandinRoot}`)
+    const r = road('nuvra-newer-plugin-')
+    const weston = await startWeston()
+    try {
+      r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', onBattery(85))] })
+      const env = { WAYLAND_DISPLAY: weston.socketPath, QT_PLUGIN_PATH: newerQtStandinRoot }
+      const app = await start({ ...withoutQtWayland(programs[0].exe), worldFile: r.world, configHome: r.configHome, env, display: false, connect: false })
+      try {
+        assert.equal(await within(app.exitCode, 30000, 'the end of the program'), 101)
+        await saidOnlyTheLine(app, cannotConnectFatal(`${NO_WAYLAND_PLUGIN} 和 DISPLAY 未设置`))
+      } finally {
+        await app.stop()
+      }
+    } finally {
+      await weston.close()
+      r.cleanup()
+    }
+  })
+
+// Before, the check's own -platform followed the user's arguments: a bare
+// -platform at the end took it for its value, and Qt looked for a platform
+// named "-platform" and aborted (134). An empty argument reaches Qt as
+// none, so '-platform ""' at the end is a bare -platform too.
+for (const args of [['-platform'], ['-platform', '']]) {
+  const shown = args.map((a) => a || '""').join(' ')
+  test(`nuvra-sim started with ${shown} at the end, WAYLAND_DISPLAY naming no compositor, a Wayland plugin and an X display: it starts on X and shows the window`,
+    { timeout: 120000 }, async () => {
+      const r = road('nuvra-bare-platform-')
+      try {
+        r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', onBattery(85))] })
+        const env = { WAYLAND_DISPLAY: 'wayland-none', QT_PLUGIN_PATH: standinRoot }
+        await withProgram({ exe: programs[0].exe, args, worldFile: r.world, configHome: r.configHome, env, name: 'bare-platform' }, async (app) => {
+          await app.waitForLine(STARTED)
+          await pageShown(app.page, true)
+          assert.ok(await windowTitled(app, TITLE), 'the window is on the X display')
+          assert.equal(app.exited(), false)
+        })
+      } finally {
         r.cleanup()
       }
     })
@@ -433,6 +621,11 @@ const secondStartDisplays = [
   ['a compositor whose queue is full, a Wayland plugin and no DISPLAY', async () => {
     const compositor = await heldSocket('full')
     return { env: { WAYLAND_DISPLAY: compositor.path, QT_PLUGIN_PATH: standinRoot }, close: compositor.close }
+  }],
+  ["a frozen weston, Qt's own Wayland plugin and no DISPLAY", async () => {
+    const weston = await startWeston()
+    weston.freeze()
+    return { env: { WAYLAND_DISPLAY: weston.socketPath }, close: weston.close }
   }],
 ]
 for (const [what, serve] of secondStartDisplays) {

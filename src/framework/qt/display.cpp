@@ -4,16 +4,24 @@
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <variant>
 
 #ifdef __linux__
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <wayland-client-core.h>
+#include <wayland-client-protocol.h>
 #include <xcb/xcb.h>
 #endif
 
@@ -62,11 +70,98 @@ std::string lower(std::string s) {
 }
 
 #ifdef __linux__
-// Where the Wayland client library looks for the compositor. A compositor
-// whose listen queue is full holds a blocking connect until it takes one
-// from the queue; the send timeout bounds that wait (the connect then fails
-// with EAGAIN), where a non-blocking connect would give up at once.
+using Clock = std::chrono::steady_clock;
+
+// The milliseconds left until `deadline`, rounded up so that a poll never
+// wakes just before it; none once it has passed.
+int millis_until(Clock::time_point deadline) {
+    using namespace std::chrono;
+    const auto left = ceil<milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<std::int64_t>(left, 0, std::numeric_limits<int>::max()));
+}
+
+// Connects to the compositor's socket within the wait. A compositor whose
+// listen queue is full holds a blocking connect until it takes one from the
+// queue; the send timeout bounds that wait (the connect then fails with
+// EAGAIN), where a non-blocking connect would give up at once. The socket,
+// or the answer without one.
+std::variant<int, DisplayAnswer> connect_compositor(const sockaddr_un& addr, Clock::time_point deadline) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return DisplayAnswer::absent;
+    using namespace std::chrono;
+    for (;;) {
+        // A timeout of zero would mean none at all.
+        const auto left = std::max(duration_cast<microseconds>(deadline - Clock::now()), microseconds(1));
+        const timeval timeout{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+        if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) break;
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) return fd;
+        // A signal cuts the wait short; the rest of it still counts.
+        if (errno == EINTR && Clock::now() < deadline) continue;
+        const int e = errno;
+        close(fd);
+        return e == EAGAIN || e == EINTR ? DisplayAnswer::stuck : DisplayAnswer::absent;
+    }
+    close(fd);
+    return DisplayAnswer::absent;
+}
+
+// One round trip: a sync request, answered by its callback's done once the
+// compositor has read and handled everything before it, as Qt's Wayland
+// plugin waits for its first answers. A compositor that closes the
+// connection or answers with a protocol error is none to start on; one
+// that is silent until the deadline would hold Qt for ever.
+DisplayAnswer round_trip(wl_display* display, Clock::time_point deadline) {
+    bool done = false;
+    wl_callback* callback = wl_display_sync(display);
+    if (!callback) return DisplayAnswer::absent;
+    static const wl_callback_listener listener = {[](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }};
+    wl_callback_add_listener(callback, &listener, &done);
+    // Twelve bytes into a socket with nothing in it yet: only a closed
+    // connection refuses them.
+    if (wl_display_flush(display) < 0) {
+        wl_callback_destroy(callback);
+        return DisplayAnswer::absent;
+    }
+    const int fd = wl_display_get_fd(display);
+    DisplayAnswer answer = DisplayAnswer::stuck;
+    while (!done) {
+        if (wl_display_prepare_read(display) != 0) {
+            // Events already queued come first.
+            if (wl_display_dispatch_pending(display) < 0) {
+                answer = DisplayAnswer::absent;
+                break;
+            }
+            continue;
+        }
+        if (Clock::now() >= deadline) {
+            wl_display_cancel_read(display);
+            break;
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, millis_until(deadline));
+        if (ready <= 0) {
+            wl_display_cancel_read(display);
+            if (ready < 0 && errno != EINTR) {
+                answer = DisplayAnswer::absent;
+                break;
+            }
+            continue;  // the deadline, or a signal: looked at above
+        }
+        if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0) {
+            answer = DisplayAnswer::absent;
+            break;
+        }
+    }
+    if (done) answer = DisplayAnswer::answers;
+    wl_callback_destroy(callback);
+    return answer;
+}
+
+// Whether the compositor Qt's Wayland plugin would connect to answers
+// within the wait, counted from the start of the connect. Found where the
+// Wayland client library looks for it; asked through that library.
 DisplayAnswer compositor_answers(const std::string& name, std::chrono::milliseconds wait) {
+    const auto deadline = Clock::now() + wait;
     // A socket handed down by the compositor itself: only Qt can tell.
     if (std::getenv("WAYLAND_SOCKET")) return DisplayAnswer::answers;
     std::string path = name;
@@ -79,29 +174,17 @@ DisplayAnswer compositor_answers(const std::string& name, std::chrono::milliseco
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof(addr.sun_path)) return DisplayAnswer::absent;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return DisplayAnswer::absent;
-    using namespace std::chrono;
-    const auto deadline = steady_clock::now() + wait;
-    DisplayAnswer answer = DisplayAnswer::stuck;
-    for (;;) {
-        // A timeout of zero would mean none at all.
-        const auto left = std::max(duration_cast<microseconds>(deadline - steady_clock::now()), microseconds(1));
-        const timeval timeout{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
-        if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
-            answer = DisplayAnswer::absent;
-            break;
-        }
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) {
-            answer = DisplayAnswer::answers;
-            break;
-        }
-        // A signal cuts the wait short; the rest of it still counts.
-        if (errno == EINTR && steady_clock::now() < deadline) continue;
-        if (errno != EAGAIN && errno != EINTR) answer = DisplayAnswer::absent;
-        break;
-    }
-    close(fd);
+    const auto connected = connect_compositor(addr, deadline);
+    if (const auto* answer = std::get_if<DisplayAnswer>(&connected)) return *answer;
+    // The library writes a protocol error on standard error; the probe's
+    // are its own, and without a display the fatal error stays the one line.
+    // Afterwards it writes as it does by default, for Qt's Wayland plugin.
+    wl_log_set_handler_client([](const char*, va_list) {});
+    // Takes the socket, and closes it when it fails.
+    wl_display* display = wl_display_connect_to_fd(std::get<int>(connected));
+    const DisplayAnswer answer = display ? round_trip(display, deadline) : DisplayAnswer::absent;
+    if (display) wl_display_disconnect(display);
+    wl_log_set_handler_client([](const char* format, va_list args) { std::vfprintf(stderr, format, args); });
     return answer;
 }
 
@@ -261,6 +344,21 @@ DisplayChoice choose_display(const DisplayEnvironment& env, const std::function<
         tried += (tried.empty() ? "" : " 和 ") + a.shown;
     }
     return {std::nullopt, "无法连接图形显示（" + tried + "），无法显示窗口；不显示窗口运行请设置 QT_QPA_PLATFORM=offscreen"};
+}
+
+std::vector<std::string> qt_arguments(const std::vector<std::string>& args, const std::optional<std::string>& platform) {
+    std::vector<std::string> out = args;
+    if (!platform) return out;
+    // Right after the user's last -platform and its value, else right after
+    // the program's name: never where an argument of the user's that wants
+    // a value (a bare -platform at the end, which Qt passes over) would take
+    // ours for it, and after every -platform of the user's, as the last one
+    // wins.
+    std::size_t at = std::min<std::size_t>(1, out.size());
+    for (std::size_t i = 1; i + 1 < out.size(); ++i)
+        if (out[i] == "-platform" || out[i] == "--platform") at = ++i + 1;
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), {"-platform", *platform});
+    return out;
 }
 
 }  // namespace nuvra

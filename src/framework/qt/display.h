@@ -35,10 +35,12 @@ struct DisplayEnvironment {
 std::vector<std::string> platform_plugin_folders(const DisplayEnvironment& env, const std::string& qt_plugins,
                                                  const std::string& executable_folder);
 
-// Whether a file in those folders is a platform plugin of this Qt for the
-// platform `name` (its keys, in any case, as Qt matches them). Read from
-// each file's metadata, as Qt reads it before it loads one; nothing is
-// loaded.
+// Whether a file in those folders is a platform plugin that this Qt loads
+// for the platform `name`: its keys, in any case, as Qt matches them, and
+// the Qt it was built with, by Qt's rule (the same major version, a minor
+// version no newer). Read from each file's metadata, as Qt reads it before
+// it loads one; nothing is loaded, and Qt's warnings about the files are
+// not shown.
 bool platform_plugin_in(const std::vector<std::string>& folders, const std::string& name);
 
 // Both for this process: Qt's own plugin folder and the executable's.
@@ -74,14 +76,16 @@ inline constexpr std::chrono::milliseconds DISPLAY_ANSWER_WAIT{5000};
 enum class DisplayAnswer {
     answers,  // Qt can show windows there
     absent,   // nothing there, refused, or no such screen: Qt goes on to its
-              // next platform
+              // next platform; or a compositor that closes the connection,
+              // on which Qt ends the process
     stuck,    // silent past the wait: Qt would wait there for ever
 };
 
 // Whether a display server answers there: an X server that accepts us and
-// has the screen asked for, or a Wayland compositor's socket that takes a
-// connection, each within the wait. The compositor's connect is bounded by
-// the socket's send timeout. The X connection is made on a thread of its
+// has the screen asked for, or a Wayland compositor that answers a round
+// trip, each within the wait (for the compositor, counted from the start of
+// the connect, which the socket's send timeout bounds; its connection is
+// closed again at once). The X connection is made on a thread of its
 // own: xcb waits for the server's first answer without a timeout, so a
 // probe that has not answered within the wait is left behind, and may live
 // on beside Qt when Qt starts on Wayland instead. It holds nothing of Qt's:
@@ -124,5 +128,10 @@ struct DisplayChoice {
 DisplayChoice choose_display(const DisplayEnvironment& env,
                              const std::function<DisplayAnswer(const DisplayAttempt&)>& answers = display_answers,
                              const PlatformPluginFinder& plugins = platform_plugin_found);
+
+// The arguments Qt is given: the process's own, and Qt's -platform argument
+// for the platform chosen, if any, where it wins over the user's and no
+// argument of the user's takes it for its value.
+std::vector<std::string> qt_arguments(const std::vector<std::string>& args, const std::optional<std::string>& platform);
 
 }  // namespace nuvra

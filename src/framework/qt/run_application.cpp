@@ -24,7 +24,9 @@ namespace nuvra {
 
 namespace {
 
-// The process's own arguments, read back from the system.
+// The process's own arguments, read back from the system. Empty ones are
+// left out, as Qt has always had them here: `-platform ""` at the end
+// reaches Qt as a bare -platform, which it passes over.
 std::vector<std::string> process_arguments() {
     std::vector<std::string> out;
     QFile f("/proc/self/cmdline");
@@ -87,10 +89,9 @@ Status run_application(AppBuilder builder, const AppContext& context) {
     register_page_scheme();  // before the application object
 
     // Qt's own argument, not QT_QPA_PLATFORM, which the programs we start
-    // would inherit; the last -platform wins over any before it. A running
-    // instance still gets the arguments we were given.
-    static std::vector<std::string> qt_args = args;
-    if (platform) qt_args.insert(qt_args.end(), {"-platform", *platform});
+    // would inherit. A running instance still gets the arguments we were
+    // given.
+    static std::vector<std::string> qt_args = qt_arguments(args, platform);
     static std::vector<char*> argv;
     for (auto& a : qt_args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,16 +13,21 @@
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <wayland-client.h>
+#include <wayland-server-core.h>
 
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <list>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -197,6 +203,61 @@ INSTANTIATE_TEST_SUITE_P(Table, DisplayCheck, ::testing::ValuesIn(CASES), [](con
     return n;
 });
 
+// The platform Qt 6.4 takes from its arguments (measured): the value of the
+// last -platform or --platform that has one; a bare one at the end is
+// passed over.
+std::optional<std::string> platform_qt_takes(const std::vector<std::string>& args) {
+    std::optional<std::string> taken;
+    for (std::size_t i = 1; i < args.size(); ++i)
+        if ((args[i] == "-platform" || args[i] == "--platform") && i + 1 < args.size()) taken = args[++i];
+    return taken;
+}
+
+struct ArgumentsCase {
+    const char* name;
+    std::vector<std::string> args;  // as Qt would get them without the check (empty ones left out)
+    std::optional<std::string> platform;
+    std::vector<std::string> expected;
+};
+
+void PrintTo(const ArgumentsCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<ArgumentsCase> ARGUMENTS = {
+    {"nothing chosen: the arguments as they are", {"nuvra", "-platform"}, unset, {"nuvra", "-platform"}},
+    {"no arguments", {"nuvra"}, "xcb", {"nuvra", "-platform", "xcb"}},
+    {"the user's arguments after it", {"nuvra", "-reverse", "x"}, "xcb", {"nuvra", "-platform", "xcb", "-reverse", "x"}},
+    // Qt passes over a bare -platform at the end, and so it still does.
+    {"a bare -platform at the end", {"nuvra", "-platform"}, "xcb", {"nuvra", "-platform", "xcb", "-platform"}},
+    {"a bare --platform at the end", {"nuvra", "-x", "--platform"}, "xcb", {"nuvra", "-platform", "xcb", "-x", "--platform"}},
+    // Any other argument that takes a value, left without one at the end.
+    {"a bare -display at the end", {"nuvra", "-display"}, "xcb", {"nuvra", "-platform", "xcb", "-display"}},
+    {"after the user's -platform", {"nuvra", "-platform", "xcb;wayland"}, "wayland",
+     {"nuvra", "-platform", "xcb;wayland", "-platform", "wayland"}},
+    {"after the user's last -platform", {"nuvra", "--platform", "a", "-x", "-platform", "xcb;wayland", "-y", "z"}, "wayland",
+     {"nuvra", "--platform", "a", "-x", "-platform", "xcb;wayland", "-platform", "wayland", "-y", "z"}},
+    {"after the user's -platform, before a bare one", {"nuvra", "-platform", "xcb;wayland", "-platform"}, "wayland",
+     {"nuvra", "-platform", "xcb;wayland", "-platform", "wayland", "-platform"}},
+    {"after a -platform whose value is -platform", {"nuvra", "-platform", "-platform"}, "xcb",
+     {"nuvra", "-platform", "-platform", "-platform", "xcb"}},
+};
+
+class QtArguments : public ::testing::TestWithParam<ArgumentsCase> {};
+
+TEST_P(QtArguments, GiveQtTheChosenPlatformWhereNoArgumentOfTheUsersTakesItAsItsValue) {
+    const ArgumentsCase& c = GetParam();
+    const auto out = qt_arguments(c.args, c.platform);
+    EXPECT_EQ(out, c.expected);
+    EXPECT_EQ(platform_qt_takes(out), c.platform ? c.platform : platform_qt_takes(c.args));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, QtArguments, ::testing::ValuesIn(ARGUMENTS), [](const auto& info) {
+    std::string n = info.param.name;
+    for (auto& ch : n) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return n;
+});
+
 TEST(DisplayAttempts, AskForTheWaylandPluginByTheEntrysNameInLowerCase) {
     std::vector<std::string> asked;
     const auto plugins = [&](const DisplayEnvironment& e, const std::string& name) {
@@ -225,7 +286,8 @@ TEST(DisplayAttempts, NameWhatEachPlatformConnectsTo) {
     EXPECT_EQ(display_attempts(env({}, unset, ":87", "/run/w"), [](auto&, auto&) { return true; }).at(0).name, "/run/w");
 }
 
-// A listening socket at `path` while the object lives.
+// A listening socket at `path` while the object lives: connections queue up
+// and nobody ever reads them, as on a compositor that has frozen.
 class Listener {
 public:
     explicit Listener(const std::string& path) : fd_(test::listen_unix_socket(path)) {}
@@ -242,29 +304,142 @@ private:
     int fd_ = -1;
 };
 
+// A compositor of the protocol library's own, on a thread of its own: it
+// answers a round trip as every compositor does. It serves a listening
+// socket, its own at `path` or one it is given; `refuse` answers each client
+// with a protocol error instead, and keeps it.
+class Compositor {
+public:
+    explicit Compositor(const std::filesystem::path& path, bool refuse = false)
+        : Compositor(test::listen_unix_socket(path), refuse) {}
+    explicit Compositor(int listener, bool refuse = false) : display_(wl_display_create()), refuse_(refuse) {
+        if (!display_) throw std::runtime_error("wl_display_create");
+        // The server library's own complaints would mix with the probe's.
+        wl_log_set_handler_server([](const char*, va_list) {});
+        created_.owner = this;
+        created_.listener.notify = [](wl_listener* l, void* data) {
+            Watch* watch = wl_container_of(l, watch, listener);
+            watch->owner->client_created(static_cast<wl_client*>(data));
+        };
+        wl_display_add_client_created_listener(display_, &created_.listener);
+        if (listener < 0 || wl_display_add_socket_fd(display_, listener) != 0) throw std::runtime_error("listen");
+        // Its own loop: wl_display_terminate() before wl_display_run() has
+        // begun would be lost.
+        if (pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        wl_event_loop* loop = wl_display_get_event_loop(display_);
+        wl_event_loop_add_fd(
+            loop, stop_[0], WL_EVENT_READABLE,
+            [](int, std::uint32_t, void* data) {
+                static_cast<Compositor*>(data)->running_ = false;
+                return 0;
+            },
+            this);
+        thread_ = std::thread([this, loop] {
+            while (running_) {
+                wl_display_flush_clients(display_);
+                wl_event_loop_dispatch(loop, -1);
+            }
+        });
+    }
+    ~Compositor() {
+        close(stop_[1]);
+        thread_.join();
+        wl_display_destroy_clients(display_);
+        wl_display_destroy(display_);
+        close(stop_[0]);
+    }
+    Compositor(const Compositor&) = delete;
+    Compositor& operator=(const Compositor&) = delete;
+    int clients_seen() const { return seen_; }
+    int clients_connected() const { return connected_; }
+
+private:
+    struct Watch {
+        wl_listener listener;
+        Compositor* owner;
+    };
+    // On the compositor's thread.
+    void client_created(wl_client* client) {
+        ++seen_;
+        ++connected_;
+        auto& w = watches_.emplace_back();
+        w.owner = this;
+        w.listener.notify = [](wl_listener* l, void*) {
+            Watch* watch = wl_container_of(l, watch, listener);
+            --watch->owner->connected_;
+        };
+        wl_client_add_destroy_listener(client, &w.listener);
+        if (refuse_) wl_client_post_implementation_error(client, "not for you");
+    }
+
+    wl_display* display_;
+    bool refuse_;
+    Watch created_{};
+    std::list<Watch> watches_;  // the compositor thread's
+    std::atomic<int> seen_{0}, connected_{0};
+    int stop_[2] = {-1, -1};  // the write end closed: stop
+    bool running_ = true;     // the compositor thread's
+    std::thread thread_;
+};
+
+// A socket that takes each connection and closes it at once, on a thread of
+// its own.
+class Closer {
+public:
+    explicit Closer(const std::filesystem::path& path) : fd_(test::listen_unix_socket(path)) {
+        if (fd_ < 0 || pipe(control_) != 0) throw std::runtime_error("listen " + path.string());
+        thread_ = std::thread([this] {
+            pollfd p[2] = {{fd_, POLLIN, 0}, {control_[0], POLLIN, 0}};
+            while (poll(p, 2, -1) > 0 && p[1].revents == 0) {
+                const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) {
+                    ++closed_;
+                    close(c);
+                }
+            }
+        });
+    }
+    ~Closer() {
+        close(control_[1]);
+        thread_.join();
+        close(control_[0]);
+        close(fd_);
+    }
+    Closer(const Closer&) = delete;
+    Closer& operator=(const Closer&) = delete;
+    int closed() const { return closed_; }
+
+private:
+    int fd_;
+    int control_[2] = {-1, -1};
+    std::atomic<int> closed_{0};
+    std::thread thread_;
+};
+
 DisplayAttempt wayland(const std::string& name) { return {DisplayAttempt::Kind::wayland, name, ""}; }
 DisplayAttempt x11(const std::string& name) { return {DisplayAttempt::Kind::x11, name, ""}; }
 bool answers(const DisplayAttempt& a) { return display_answers(a) == DisplayAnswer::answers; }
 
-TEST(DisplayAnswers, ACompositorSocketInTheRuntimeFolderAnswers) {
+TEST(DisplayAnswers, ACompositorInTheRuntimeFolderAnswersAndIsLeftAgain) {
     TempDir runtime;
     ScopedEnv r("XDG_RUNTIME_DIR", runtime.path().string());
     ScopedEnv s("WAYLAND_SOCKET", unset);
-    Listener compositor((runtime.path() / "wayland-t").string());
-    ASSERT_TRUE(compositor.ok());
-    EXPECT_TRUE(answers(wayland("wayland-t")));
-    EXPECT_TRUE(answers(wayland((runtime.path() / "wayland-t").string())));  // a full path
-    EXPECT_FALSE(answers(wayland("wayland-u")));
-    EXPECT_FALSE(answers(wayland("")));
+    {
+        Compositor compositor(runtime.path() / "wayland-t");
+        EXPECT_TRUE(answers(wayland("wayland-t")));
+        EXPECT_TRUE(answers(wayland((runtime.path() / "wayland-t").string())));  // a full path
+        EXPECT_EQ(compositor.clients_seen(), 2);
+        EXPECT_TRUE(test::eventually([&] { return compositor.clients_connected() == 0; })) << "the probe keeps its connection";
+        EXPECT_FALSE(answers(wayland("wayland-u")));
+        EXPECT_FALSE(answers(wayland("")));
+    }
     // The socket file of a compositor that went away.
-    compositor.stop();
     EXPECT_FALSE(answers(wayland("wayland-t")));
 }
 
 TEST(DisplayAnswers, WithoutARuntimeFolderOnlyAFullPathIsFound) {
     TempDir dir;
-    Listener compositor((dir.path() / "wayland-t").string());
-    ASSERT_TRUE(compositor.ok());
+    Compositor compositor(dir.path() / "wayland-t");
     ScopedEnv s("WAYLAND_SOCKET", unset);
     ScopedEnv r("XDG_RUNTIME_DIR", unset);
     EXPECT_FALSE(answers(wayland("wayland-t")));
@@ -276,6 +451,113 @@ TEST(DisplayAnswers, ASocketHandedDownIsLeftToQt) {
     ScopedEnv r("XDG_RUNTIME_DIR", runtime.path().string());
     ScopedEnv s("WAYLAND_SOCKET", "3");
     EXPECT_TRUE(answers(wayland("wayland-t")));
+}
+
+// What is at the socket, and what the probe makes of it: only a round trip
+// answered counts. One that takes the connection and says nothing is stuck
+// once the wait is over; one that closes it, or refuses us, is no
+// compositor to start on, at once.
+enum class AtTheSocket { compositor, silent, closes, refuses };
+
+struct CompositorCase {
+    const char* name;
+    AtTheSocket there;
+    DisplayAnswer expected;
+};
+
+void PrintTo(const CompositorCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<CompositorCase> COMPOSITORS = {
+    {"a_compositor", AtTheSocket::compositor, DisplayAnswer::answers},
+    {"one_that_takes_the_connection_and_never_answers", AtTheSocket::silent, DisplayAnswer::stuck},
+    {"one_that_closes_each_connection", AtTheSocket::closes, DisplayAnswer::absent},
+    {"one_that_answers_with_a_protocol_error", AtTheSocket::refuses, DisplayAnswer::absent},
+};
+
+class CompositorAnswers : public ::testing::TestWithParam<CompositorCase> {};
+
+// What this process writes on standard error while the object lives.
+class StandardError {
+public:
+    StandardError() : file_(dir_.path() / "stderr") {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (saved_ < 0 || fd < 0 || dup2(fd, STDERR_FILENO) < 0) throw std::runtime_error("standard error");
+        close(fd);
+    }
+    ~StandardError() { restore(); }
+    StandardError(const StandardError&) = delete;
+    StandardError& operator=(const StandardError&) = delete;
+    std::string written() {
+        restore();
+        return test::read_file(file_);
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+    TempDir dir_;
+    std::filesystem::path file_;
+    int saved_ = -1;
+};
+
+TEST_P(CompositorAnswers, OnlyWhenItAnswersARoundTripWithinTheWait) {
+    const CompositorCase& c = GetParam();
+    TempDir runtime;
+    ScopedEnv r("XDG_RUNTIME_DIR", runtime.path().string());
+    ScopedEnv s("WAYLAND_SOCKET", unset);
+    const auto path = runtime.path() / "wayland-t";
+    std::optional<Compositor> compositor;
+    std::optional<Listener> silent;
+    std::optional<Closer> closer;
+    switch (c.there) {
+        case AtTheSocket::compositor: compositor.emplace(path); break;
+        case AtTheSocket::refuses: compositor.emplace(path, true); break;
+        case AtTheSocket::silent: silent.emplace(path.string()); break;
+        case AtTheSocket::closes: closer.emplace(path); break;
+    }
+    constexpr auto wait = 400ms;
+    StandardError said;
+    const auto start = std::chrono::steady_clock::now();
+    const auto answer = DisplayProbe(c.expected == DisplayAnswer::stuck ? wait : LONG_WAIT)(wayland("wayland-t"));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(said.written(), "") << "the probe says nothing itself: the fatal error stays the one line";
+    EXPECT_EQ(answer, c.expected);
+    if (c.expected == DisplayAnswer::stuck) {
+        EXPECT_GE(took, wait);
+    } else {
+        EXPECT_LT(took, AT_ONCE) << "it waited for what cannot come";
+    }
+    if (closer) {
+        EXPECT_TRUE(test::eventually([&] { return closer->closed() == 1; })) << "it connected";
+    }
+    if (compositor) {
+        EXPECT_EQ(compositor->clients_seen(), 1);
+        EXPECT_TRUE(test::eventually([&] { return compositor->clients_connected() == 0; })) << "the probe keeps its connection";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CompositorAnswers, ::testing::ValuesIn(COMPOSITORS), [](const auto& info) { return std::string(info.param.name); });
+
+// Qt's Wayland plugin, after the probe, still has the library's messages.
+TEST(DisplayAnswers, TheClientLibraryWritesItsMessagesAgainAfterTheProbe) {
+    TempDir runtime;
+    ScopedEnv r("XDG_RUNTIME_DIR", runtime.path().string());
+    ScopedEnv s("WAYLAND_SOCKET", unset);
+    Compositor refusing(runtime.path() / "wayland-t", true);
+    EXPECT_EQ(display_answers(wayland("wayland-t")), DisplayAnswer::absent);
+    StandardError said;
+    wl_display* client = wl_display_connect((runtime.path() / "wayland-t").c_str());
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(wl_display_roundtrip(client), -1);
+    wl_display_disconnect(client);
+    EXPECT_EQ(said.written(), "wl_display@1: error 3: not for you\n");
 }
 
 // A compositor that has stopped taking connections: its listen queue is
@@ -308,22 +590,27 @@ public:
     }
     FullCompositor(const FullCompositor&) = delete;
     FullCompositor& operator=(const FullCompositor&) = delete;
-    // Takes one connection from the queue: one that waits gets its place.
+    // Takes one connection from the queue, and answers nothing: one that
+    // waits gets its place in the queue.
     void take_one() {
         const int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) throw std::runtime_error("accept");
         taken_.push_back(c);
     }
+    // Takes every connection from then on, and answers them.
+    void resume() { served_.emplace(fcntl(listener_, F_DUPFD_CLOEXEC, 0)); }
     void close_listener() {
         if (listener_ >= 0) close(listener_);
         listener_ = -1;
         for (int c : taken_) close(c);
         taken_.clear();
+        served_.reset();
     }
 
 private:
     int listener_ = -1;
     std::vector<int> queued_, taken_;
+    std::optional<Compositor> served_;
 };
 
 // A probe run on a thread of its own, so that one that never ends cannot
@@ -350,7 +637,7 @@ struct ProbeRun {
     }
 };
 
-TEST(DisplayAnswers, ACompositorWhoseQueueIsFullIsStuckAfterTheWaitAndAnswersWhenItTakesTheConnectionWithinIt) {
+TEST(DisplayAnswers, ACompositorWhoseQueueIsFullIsStuckAfterTheWaitAndAnswersWhenItResumesWithinIt) {
     TempDir runtime;
     ScopedEnv r("XDG_RUNTIME_DIR", runtime.path().string());
     ScopedEnv s("WAYLAND_SOCKET", unset);
@@ -371,11 +658,37 @@ TEST(DisplayAnswers, ACompositorWhoseQueueIsFullIsStuckAfterTheWaitAndAnswersWhe
     auto answer = waiting.answer.get_future();
     ASSERT_TRUE(test::eventually([&] { return waiting.connecting() || answer.wait_for(0s) == std::future_status::ready; }, 10s));
     EXPECT_NE(answer.wait_for(0s), std::future_status::ready) << "the probe gave up at once";
-    compositor.take_one();
+    compositor.resume();
     const auto taken = answer.wait_for(AT_ONCE);
     if (taken != std::future_status::ready) compositor.close_listener();
     ASSERT_EQ(taken, std::future_status::ready);
     EXPECT_EQ(answer.get(), DisplayAnswer::answers);
+}
+
+// One wait for the connect and the answer together: a connect that gets its
+// place in the queue late in the wait has only what is left of it for the
+// answer, which never comes.
+TEST(DisplayAnswers, TheWaitCountsFromTheStartOfTheConnect) {
+    TempDir runtime;
+    ScopedEnv r("XDG_RUNTIME_DIR", runtime.path().string());
+    ScopedEnv s("WAYLAND_SOCKET", unset);
+    FullCompositor compositor(runtime.path() / "wayland-t");
+    constexpr auto wait = 2000ms;
+    constexpr auto taken_at = 1800ms;
+    const auto start = std::chrono::steady_clock::now();
+    ProbeRun probe(wait, wayland("wayland-t"));
+    auto answer = probe.answer.get_future();
+    ASSERT_TRUE(test::eventually([&] { return probe.connecting() || answer.wait_for(0s) == std::future_status::ready; }, 10s));
+    ASSERT_TRUE(test::eventually([&] { return std::chrono::steady_clock::now() - start >= taken_at; }, 10s));
+    if (answer.wait_for(0s) != std::future_status::ready) compositor.take_one();
+    const auto ready = answer.wait_for(AT_ONCE);
+    if (ready != std::future_status::ready) compositor.close_listener();
+    ASSERT_EQ(ready, std::future_status::ready);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(answer.get(), DisplayAnswer::stuck);
+    EXPECT_GE(took, wait);
+    // A wait begun anew after the connect would end at taken_at + wait.
+    EXPECT_LT(took, taken_at + wait - 300ms);
 }
 
 TEST(DisplayAnswers, AnXDisplayWithNothingThereIsAbsent) {

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QPluginLoader>
 #include <QtGlobal>
 
 #include <dlfcn.h>
@@ -19,6 +20,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/qt/display.h"
@@ -128,6 +130,12 @@ private:
     QtMessageHandler old_;
 };
 
+// The Wayland stand-in as built for another Qt version: "newer_minor",
+// "older_minor", "next_major" or "previous_major" of the Qt it was built with.
+fs::path standin_for(const std::string& version) {
+    return fs::path(STANDIN_FOLDERS) / ("wayland_standin_" + version) / "platforms" / fs::path(WAYLAND_STANDIN).filename();
+}
+
 struct FileCase {
     const char* name;
     std::function<fs::path()> source;  // empty: a text file
@@ -145,6 +153,13 @@ const std::vector<FileCase> FILES = {
     {"a Qt library that is no plugin", [] { return library_of(reinterpret_cast<const void*>(&qVersion)); }, "libqwayland-generic.so",
      false},
     {"a text file that names the platform", nullptr, "libqwayland-generic.so", false},
+    // Qt's rule for the Qt a plugin was built with: the same major version,
+    // a minor version no newer.
+    {"the stand-in built for an older minor version", [] { return standin_for("older_minor"); }, "libqwayland-generic.so", true},
+    {"the stand-in built for a newer minor version", [] { return standin_for("newer_minor"); }, "libqwayland-generic.so", false},
+    {"the stand-in built for the next major version", [] { return standin_for("next_major"); }, "libqwayland-generic.so", false},
+    {"the stand-in built for the previous major version", [] { return standin_for("previous_major"); }, "libqwayland-generic.so",
+     false},
 };
 
 void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
@@ -169,6 +184,54 @@ TEST_P(PluginFiles, CountByTheirMetadataReadWithoutLoadingThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PluginFiles, ::testing::ValuesIn(FILES), [](const auto& info) { return test_name(info.param.name); });
+
+// What Qt makes of the same files when asked to load them: it refuses
+// those the finder does not count, saying why.
+TEST(PluginFiles, OfAnotherQtVersionAreRefusedByQtAsByTheFinder) {
+    const std::string running = std::to_string(QT_VERSION_MAJOR) + "." + std::to_string(QT_VERSION_MINOR);
+    const std::vector<std::pair<std::string, std::optional<std::string>>> versions = {
+        {"older_minor", std::nullopt},
+        {"newer_minor", std::to_string(QT_VERSION_MAJOR) + "." + std::to_string(QT_VERSION_MINOR + 1) + ".0"},
+        {"next_major", std::to_string(QT_VERSION_MAJOR + 1) + ".0.0"},
+        {"previous_major", std::to_string(QT_VERSION_MAJOR - 1) + ".15.0"},
+    };
+    ASSERT_EQ(std::string(qVersion()).rfind(running + ".", 0), 0u) << "built and run with the same Qt";
+    for (const auto& [version, refused_as] : versions) {
+        SCOPED_TRACE(version);
+        TempDir dir;
+        fs::copy_file(standin_for(version), dir.path() / "standin.so");
+        EXPECT_EQ(platform_plugin_in({dir.path().string()}, "wayland"), !refused_as);
+        QtMessages messages;  // Qt's own, not this process's stderr
+        QPluginLoader loader(QString::fromStdString((dir.path() / "standin.so").string()));
+        const bool loads = loader.load();
+        if (loads) loader.unload();
+        EXPECT_EQ(loads, !refused_as) << loader.errorString().toStdString();
+        std::vector<std::string> said;
+        for (const auto& m : QtMessages::seen())
+            if (m.find("Plugin uses incompatible Qt library") != std::string::npos) said.push_back(m);
+        if (refused_as) {
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_NE(said[0].find("Plugin uses incompatible Qt library (" + *refused_as + ")"), std::string::npos) << said[0];
+        } else {
+            EXPECT_EQ(said, std::vector<std::string>{});
+        }
+    }
+}
+
+// One of this Qt beside them is the one that counts, in the same folder or
+// a later one.
+TEST(PluginFiles, OfAnotherQtVersionHideNoneOfThisQtBesideThem) {
+    TempDir others, same, later;
+    fs::copy_file(standin_for("newer_minor"), others.path() / "libqwayland-generic.so");
+    fs::copy_file(standin_for("next_major"), others.path() / "libqwayland-egl.so");
+    EXPECT_FALSE(platform_plugin_in({others.path().string()}, "wayland"));
+    fs::copy_file(others.path() / "libqwayland-generic.so", same.path() / "a.so");
+    fs::copy_file(WAYLAND_STANDIN, same.path() / "b.so");
+    fs::copy_file(others.path() / "libqwayland-egl.so", same.path() / "c.so");
+    EXPECT_TRUE(platform_plugin_in({same.path().string()}, "wayland"));
+    fs::copy_file(WAYLAND_STANDIN, later.path() / "standin.so");
+    EXPECT_TRUE(platform_plugin_in({others.path().string(), later.path().string()}, "wayland"));
+}
 
 TEST(PluginFiles, QtsOwnPluginIsFoundByItsOwnKeyInAnyFolderGiven) {
     TempDir empty, dir;
