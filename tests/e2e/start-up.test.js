@@ -443,19 +443,26 @@ for (const [what, mode, wait] of heldCompositors) {
 
 // Qt starts on X, told so by the check: it never meets the compositor that
 // does not answer, nor the Wayland plugin (before, the stand-in was loaded
-// on a compositor that was not there, and start-up hung on one stuck).
+// on a compositor that was not there, and start-up hung on one stuck, a
+// frozen weston with Qt's own Wayland plugin among them).
+const frozenWeston = async () => {
+  const weston = await startWeston()
+  weston.freeze()
+  return { path: weston.socketPath, close: () => weston.close() }
+}
 const compositorsBeforeX = [
-  ['no compositor there', async () => ({ path: 'wayland-none', close: async () => {} }), 0],
-  ['a compositor whose queue is full', () => heldSocket('full'), STUCK_WAIT],
+  ['no compositor there', async () => ({ path: 'wayland-none', close: async () => {} }), 0, 'a Wayland plugin', { QT_PLUGIN_PATH: standinRoot }],
+  ['a compositor whose queue is full', () => heldSocket('full'), STUCK_WAIT, 'a Wayland plugin', { QT_PLUGIN_PATH: standinRoot }],
+  ['a frozen weston', frozenWeston, STUCK_WAIT, "Qt's own Wayland plugin", {}],
 ]
-for (const [what, serve, wait] of compositorsBeforeX) {
-  test(`nuvra-sim with WAYLAND_DISPLAY on ${what}, a Wayland plugin and an X display: Qt starts on X and shows the window`,
+for (const [what, serve, wait, plugin, pluginEnv] of compositorsBeforeX) {
+  test(`nuvra-sim with WAYLAND_DISPLAY on ${what}, ${plugin} and an X display: Qt starts on X and shows the window`,
     { timeout: 120000 }, async () => {
       const r = road('nuvra-wayland-then-x-')
       const compositor = await serve()
       try {
         r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', onBattery(85))] })
-        const env = { WAYLAND_DISPLAY: compositor.path, QT_PLUGIN_PATH: standinRoot }
+        const env = { WAYLAND_DISPLAY: compositor.path, ...pluginEnv }
         const started = Date.now()
         await withProgram({ exe: programs[0].exe, worldFile: r.world, configHome: r.configHome, env, name: 'wayland-then-x' }, async (app) => {
           await app.waitForLine(STARTED)
@@ -519,28 +526,6 @@ for (const p of programs) {
       }
     })
 }
-
-test("nuvra-sim with WAYLAND_DISPLAY on a frozen weston, Qt's own Wayland plugin and an X display: after the wait, Qt starts on X and shows the window",
-  { timeout: 120000 }, async () => {
-    const r = road('nuvra-weston-then-x-')
-    const weston = await startWeston()
-    try {
-      weston.freeze()
-      r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', onBattery(85))] })
-      const env = { WAYLAND_DISPLAY: weston.socketPath }
-      const started = Date.now()
-      await withProgram({ exe: programs[0].exe, worldFile: r.world, configHome: r.configHome, env, name: 'weston-then-x' }, async (app) => {
-        await app.waitForLine(STARTED)
-        assert.ok(Date.now() - started >= STUCK_WAIT, 'the compositor had the wait')
-        await pageShown(app.page, true)
-        assert.ok(await windowTitled(app, TITLE), 'the window is on the X display')
-        assert.equal(app.exited(), false)
-      })
-    } finally {
-      await weston.close()
-      r.cleanup()
-    }
-  })
 
 // Before, a Wayland plugin of a newer Qt counted: Qt was started on the
 // compositor, refused the plugin and, with no X, aborted (134).
