@@ -4,8 +4,8 @@
 #include <QApplication>
 #include <QCursor>
 #include <QFileInfo>
+#include <QAbstractButton>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QScreen>
 #include <QFile>
 #include <QPalette>
@@ -13,6 +13,7 @@
 
 #include "core/print_line.h"
 #include "framework/qt/desktop_open.h"
+#include "framework/qt/dialogs.h"
 #include "framework/qt/main_view.h"
 #include "framework/qt/page_bridge.h"
 #include "framework/qt/qt_app.h"
@@ -40,12 +41,6 @@ Json monitor_json(const QScreen* s) {
 std::string text_arg(const Json& args, const char* key, const std::string& fallback = {}) {
     auto it = args.find(key);
     return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
-QMessageBox::Icon dialog_icon(const std::string& kind) {
-    if (kind == "warning") return QMessageBox::Warning;
-    if (kind == "error") return QMessageBox::Critical;
-    return QMessageBox::Information;
 }
 
 // Test aid: the end-to-end tests cannot read a dialog's buttons off the
@@ -145,29 +140,19 @@ void QtApp::run_framework_command(const std::string& command, const Json& args, 
 
     // dialogs, owned by window "main"
     if ((name == "dialog|message" || name == "dialog|ask") && has_plugin_dialog()) {
-        bool asking = name == "dialog|ask";
-        auto* box = new QMessageBox(v);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setWindowModality(Qt::WindowModal);
-        box->setIcon(dialog_icon(text_arg(args, "kind")));
-        box->setWindowTitle(QString::fromStdString(text_arg(args, "title", context_.product_name)));
-        box->setText(QString::fromStdString(text_arg(args, "message")));
+        DialogRequest request;
+        request.asking = name == "dialog|ask";
+        request.kind = text_arg(args, "kind");
+        request.title = text_arg(args, "title", context_.product_name);
+        request.text = text_arg(args, "message");
         // The user sees Chinese only, whatever the locale: the default
         // buttons carry their texts here rather than the toolkit's.
-        QPushButton* yes = nullptr;
-        if (asking) {
-            yes = box->addButton(QString::fromStdString(text_arg(args, "yesButtonLabel", "是")), QMessageBox::YesRole);
-            box->addButton(QString::fromStdString(text_arg(args, "noButtonLabel", "否")), QMessageBox::NoRole);
-        } else {
-            box->addButton(QString::fromStdString(text_arg(args, "okButtonLabel", "确定")), QMessageBox::AcceptRole);
-        }
-        QObject::connect(box, &QMessageBox::finished, box, [box, yes, asking, answer] {
-            if (asking)
-                answer(true, box->clickedButton() == yes && yes ? "true" : "false");
-            else
-                answer(true, "null");
+        request.yes_label = request.asking ? text_arg(args, "yesButtonLabel", "是") : text_arg(args, "okButtonLabel", "确定");
+        request.no_label = text_arg(args, "noButtonLabel", "否");
+        const bool asking = request.asking;
+        QMessageBox* box = open_dialog(v, request, [asking, answer](bool yes) {
+            answer(true, asking ? (yes ? "true" : "false") : "null");
         });
-        box->open();
         if (qEnvironmentVariableIsSet("NUVRA_E2E_DIALOGS")) print_line(dialog_line(box));
         return;
     }
