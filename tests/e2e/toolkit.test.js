@@ -192,12 +192,16 @@ test('a right click opens no menu: the page keeps the keyboard and no popup appe
   }
 })
 
-test('the settings panel\'s dialogs answer with "是"/"否" and "确定"', { timeout: 120000 }, async () => {
-  const r = road('nuvra-dialogs-')
+// The program with its settings panel open, and what the dialogs tests ask
+// of it: `buttons(title)` (the buttons the box with that title named on
+// stdout), `answer(title, key, settled)` (presses `key` on that box until
+// `settled` holds), `saveRefused()` (a threshold the command refuses, saved).
+async function withSettingsPanel(name, body) {
+  const r = road(`nuvra-${name}-`)
   try {
     r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', ON_BATTERY)] })
     const env = { ...r.env, NUVRA_E2E_DIALOGS: '1' }
-    await withProgram({ exe, worldFile: r.world, configHome: r.configHome, env, name: 'dialogs' }, async (app) => {
+    await withProgram({ exe, worldFile: r.world, configHome: r.configHome, env, name }, async (app) => {
       const { page } = app
       await cardReady(page)
       await domClick(page, '.settings-button')
@@ -206,7 +210,6 @@ test('the settings panel\'s dialogs answer with "是"/"否" and "确定"', { tim
         const line = await app.waitForLine((l) => l.startsWith(`dialog "${title}": `))
         return line.slice(`dialog "${title}": `.length).split(' | ').sort()
       }
-      // Presses `key` on the dialog titled `title` until `settled` holds.
       const answer = async (title, key, settled) => {
         const dialog = await until(() => windowTitled(app, title), `the dialog "${title}"`)
         await until(async () => {
@@ -215,28 +218,75 @@ test('the settings panel\'s dialogs answer with "是"/"否" and "确定"', { tim
           return false
         }, `the dialog "${title}" to close`)
       }
-
-      // Reset asks first; "否" (Escape) keeps everything.
-      await domClick(page, '.reset-button')
-      assert.deepEqual(await buttons('确认重置'), ['否', '是'].sort())
-      await until(() => windowTitled(app, '确认重置'), 'the ask dialog on the display')
-      await app.screenCapture(path.join(artifacts, 'settings-dialog.png'), await windowTitled(app, TITLE))
-      await answer('确认重置', 'Escape', async () => !(await windowTitled(app, '确认重置')))
-      assert.equal(existsSync(r.settingsFile()), false)
-      assert.equal(await page.evaluate(() => document.querySelector('.settings-panel') !== null), true)
-
-      // A threshold the command refuses: the failure is shown with one "确定".
-      await page.evaluate(() => {
-        const field = document.querySelector('#batteryThreshold')
-        field.value = '45.5'
-        field.dispatchEvent(new Event('input', { bubbles: true }))
-      })
-      await domClick(page, '.save-button')
-      assert.deepEqual(await buttons('保存失败'), ['确定'])
-      await answer('保存失败', 'Return', async () => !(await windowTitled(app, '保存失败')))
-      assert.equal(await page.evaluate(() => document.querySelector('.settings-panel') !== null), true)
+      const saveRefused = async () => {
+        await page.evaluate(() => {
+          const field = document.querySelector('#batteryThreshold')
+          field.value = '45.5'
+          field.dispatchEvent(new Event('input', { bubbles: true }))
+        })
+        await domClick(page, '.save-button')
+      }
+      await body(app, r, { buttons, answer, saveRefused })
     })
   } finally {
     r.cleanup()
   }
+}
+
+test('the settings panel\'s dialogs answer with "是"/"否" and "确定"', { timeout: 120000 }, async () => {
+  await withSettingsPanel('dialogs', async (app, r, { buttons, answer, saveRefused }) => {
+    const { page } = app
+    // Reset asks first; "否" (Escape) keeps everything.
+    await domClick(page, '.reset-button')
+    assert.deepEqual(await buttons('确认重置'), ['否', '是'].sort())
+    await until(() => windowTitled(app, '确认重置'), 'the ask dialog on the display')
+    await app.screenCapture(path.join(artifacts, 'settings-dialog.png'), await windowTitled(app, TITLE))
+    await answer('确认重置', 'Escape', async () => !(await windowTitled(app, '确认重置')))
+    assert.equal(existsSync(r.settingsFile()), false)
+    assert.equal(await page.evaluate(() => document.querySelector('.settings-panel') !== null), true)
+
+    // A threshold the command refuses: the failure is shown with one "确定".
+    await saveRefused()
+    assert.deepEqual(await buttons('保存失败'), ['确定'])
+    await answer('保存失败', 'Return', async () => !(await windowTitled(app, '保存失败')))
+    assert.equal(await page.evaluate(() => document.querySelector('.settings-panel') !== null), true)
+  })
+})
+
+// Held down, a key repeats to whichever window has the focus: the Escape
+// that answered the reset question, still down when the save fails, must
+// not answer the failure box the user has not seen yet.
+test('a key still held from the box before answers no box: the next one waits for its own answer', { timeout: 120000 }, async () => {
+  await withSettingsPanel('held-key', async (app, r, { buttons, saveRefused }) => {
+    const { page } = app
+    const closed = []
+    page.on('console', (m) => { if (m.text() === '❌ 设置保存失败') closed.push(Date.now()) })
+    await domClick(page, '.reset-button')
+    await buttons('确认重置')
+    await until(() => windowTitled(app, '确认重置'), 'the ask dialog on the display')
+    // Real key input (XTEST) to the box that has the focus, so the server repeats it.
+    await app.xdotool('keydown', 'Escape')
+    let released = false
+    try {
+      await until(async () => !(await windowTitled(app, '确认重置')), 'the ask dialog to close')
+      assert.equal(existsSync(r.settingsFile()), false)
+      await saveRefused()
+      assert.deepEqual(await buttons('保存失败'), ['确定'])
+      const box = await until(() => windowTitled(app, '保存失败'), 'the failure dialog on the display')
+      // The server repeats a held key 25 times a second after 660 ms.
+      await new Promise((resolve) => setTimeout(resolve, 1500))
+      assert.equal(await windowTitled(app, '保存失败'), box, 'the failure dialog is still up while Escape is held')
+      await app.xdotool('keyup', 'Escape')
+      released = true
+      assert.deepEqual(closed, [], 'the page was told the box was answered')
+      // The user's own key answers it, and only then does the page go on.
+      const pressed = Date.now()
+      await app.xdotool('key', '--window', box, 'Return')
+      await until(async () => !(await windowTitled(app, '保存失败')), 'the failure dialog to close')
+      await until(() => closed.length > 0, 'the page to see the answer')
+      assert.ok(closed[0] >= pressed, `answered ${pressed - closed[0]} ms before its key`)
+    } finally {
+      if (!released) await app.xdotool('keyup', 'Escape')
+    }
+  })
 })
