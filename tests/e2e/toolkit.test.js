@@ -210,13 +210,15 @@ async function withSettingsPanel(name, body) {
         const line = await app.waitForLine((l) => l.startsWith(`dialog "${title}": `))
         return line.slice(`dialog "${title}": `.length).split(' | ').sort()
       }
+      // A key sent before the box has the focus is lost, so it is sent
+      // again; but only once the box had time to close, or the second key
+      // would reach whatever has the focus next.
       const answer = async (title, key, settled) => {
         const dialog = await until(() => windowTitled(app, title), `the dialog "${title}"`)
         await until(async () => {
-          if (await settled()) return true
           await app.xdotool('key', '--window', dialog, key)
-          return false
-        }, `the dialog "${title}" to close`)
+          return until(settled, `the dialog "${title}" to close`, 3000).then(() => true, () => false)
+        }, `the dialog "${title}" to close`, 30000)
       }
       const saveRefused = async () => {
         await page.evaluate(() => {
