@@ -381,27 +381,40 @@ const connectionsTo = (socketPath) =>
   readFileSync('/proc/net/unix', 'utf8').split('\n').filter((l) => l.endsWith(` ${socketPath}`)).length - 1
 
 // Before, the check counted Wayland whether Qt could load its plugin or
-// not: it passed, and Qt aborted.
-for (const p of programs) {
-  test(`${p.name} started by hand with WAYLAND_DISPLAY on a listening socket, no Wayland plugin and no DISPLAY: one line, exit code 101`,
-    { skip: cannotHideQtWayland, timeout: 120000 }, async () => {
-      const r = road('nuvra-no-plugin-')
-      const compositor = await heldSocket('listen')
-      try {
-        r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', onBattery(85))] })
-        const env = { WAYLAND_DISPLAY: compositor.path }
-        const app = await start({ ...withoutQtWayland(p.exe), worldFile: r.world, configHome: r.configHome, env, display: false, connect: false })
+// not: it passed, and Qt aborted; and so did a Wayland plugin of a newer Qt:
+// Qt was started on the compositor, refused the plugin and, with no X,
+// aborted (134). Qt's own Wayland plugins are hidden from the program.
+const newerQtStandinRoot = `${standinRoot}_newer_minor`
+const noLoadableWaylandPlugin = [
+  ['a listening socket', () => heldSocket('listen'), 'no Wayland plugin', {}],
+  ['a running weston', async () => {
+    if (!existsSync(path.join(newerQtStandinRoot, 'platforms'))) throw new Error(`no stand-in of a newer Qt in ${newerQtStandinRoot}`)
+    const weston = await startWeston()
+    return { path: weston.socketPath, close: () => weston.close() }
+  }, 'only a Wayland plugin of a newer Qt', { QT_PLUGIN_PATH: newerQtStandinRoot }],
+]
+for (const [what, serve, plugin, pluginEnv] of noLoadableWaylandPlugin) {
+  for (const p of programs) {
+    test(`${p.name} started by hand with WAYLAND_DISPLAY on ${what}, ${plugin} and no DISPLAY: one line, exit code 101`,
+      { skip: cannotHideQtWayland, timeout: 120000 }, async () => {
+        const compositor = await serve()
+        const r = road('nuvra-no-plugin-')
         try {
-          assert.equal(await within(app.exitCode, 30000, 'the end of the program'), 101)
-          await saidOnlyTheLine(app, cannotConnectFatal(`${NO_WAYLAND_PLUGIN} 和 DISPLAY 未设置`))
+          r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', onBattery(85))] })
+          const env = { WAYLAND_DISPLAY: compositor.path, ...pluginEnv }
+          const app = await start({ ...withoutQtWayland(p.exe), worldFile: r.world, configHome: r.configHome, env, display: false, connect: false })
+          try {
+            assert.equal(await within(app.exitCode, 30000, 'the end of the program'), 101)
+            await saidOnlyTheLine(app, cannotConnectFatal(`${NO_WAYLAND_PLUGIN} 和 DISPLAY 未设置`))
+          } finally {
+            await app.stop()
+          }
         } finally {
-          await app.stop()
+          await compositor.close()
+          r.cleanup()
         }
-      } finally {
-        await compositor.close()
-        r.cleanup()
-      }
-    })
+      })
+  }
 }
 
 // Before, the compositor's connect had no bound: start-up waited for ever,
@@ -526,30 +539,6 @@ for (const p of programs) {
       }
     })
 }
-
-// Before, a Wayland plugin of a newer Qt counted: Qt was started on the
-// compositor, refused the plugin and, with no X, aborted (134).
-const newerQtStandinRoot = `${standinRoot}_newer_minor`
-test('nuvra-sim started by hand with WAYLAND_DISPLAY on a running weston, only a Wayland plugin of a newer Qt and no DISPLAY: one line, exit code 101',
-  { skip: cannotHideQtWayland, timeout: 120000 }, async () => {
-    if (!existsSync(path.join(newerQtStandinRoot, 'platforms'))) throw new Error(`no stand-in of a newer Qt in ${newerQtStandinRoot}`)
-    const r = road('nuvra-newer-plugin-')
-    const weston = await startWeston()
-    try {
-      r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', onBattery(85))] })
-      const env = { WAYLAND_DISPLAY: weston.socketPath, QT_PLUGIN_PATH: newerQtStandinRoot }
-      const app = await start({ ...withoutQtWayland(programs[0].exe), worldFile: r.world, configHome: r.configHome, env, display: false, connect: false })
-      try {
-        assert.equal(await within(app.exitCode, 30000, 'the end of the program'), 101)
-        await saidOnlyTheLine(app, cannotConnectFatal(`${NO_WAYLAND_PLUGIN} 和 DISPLAY 未设置`))
-      } finally {
-        await app.stop()
-      }
-    } finally {
-      await weston.close()
-      r.cleanup()
-    }
-  })
 
 // Before, the check's own -platform followed the user's arguments: a bare
 // -platform at the end took it for its value, and Qt looked for a platform
