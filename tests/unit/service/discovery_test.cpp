@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -50,8 +51,11 @@ protected:
 };
 
 Bytes ascii_report(unsigned char id, std::string text) {
-    Bytes b{id};
-    b.insert(b.end(), text.begin(), text.end());
+    // Sized first: GCC 12 at -O2 takes an insert after one byte for a read
+    // past it (-Wstringop-overread).
+    Bytes b(1 + text.size());
+    b[0] = id;
+    std::copy(text.begin(), text.end(), b.begin() + 1);
     return b;
 }
 
