@@ -3,8 +3,10 @@
 // step by step, and resetting the process-wide settings and flag.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -86,19 +88,19 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
 // The waits of one "driven" thread return at once and call a hook with
 // their number (1, 2, ...) and duration; the waits of every other thread
 // either run 100 times faster or are held until released.
+//
+// The driven thread carries its mark itself, in a thread_local: a thread's
+// id is handed to the next thread once it has been joined, and a mark kept
+// by id would make that next thread (the next countdown, say) driven too.
 class DrivenSleeper : public Sleeper {
 public:
     using Hook = std::function<void(int n, Millis d)>;
 
+    // Drives the calling thread, and no other from now on.
     void drive_this_thread(Hook hook) {
         std::lock_guard l(m_);
-        driven_ = std::this_thread::get_id();
-        hook_ = std::move(hook);
-        calls_ = 0;
-    }
-    void drive_thread(std::thread::id id, Hook hook) {
-        std::lock_guard l(m_);
-        driven_ = id;
+        drive_ = next_drive();
+        drive_mark() = drive_;
         hook_ = std::move(hook);
         calls_ = 0;
     }
@@ -125,7 +127,7 @@ public:
 
     void sleep(Millis d) override {
         std::unique_lock l(m_);
-        if (std::this_thread::get_id() == driven_) {
+        if (drive_ != 0 && drive_mark() == drive_) {
             int n = ++calls_;
             waits_.push_back(d);
             Hook hook = hook_;
@@ -141,9 +143,20 @@ public:
     }
 
 private:
+    // Unique in the process: a mark an earlier sleeper left on a thread
+    // never matches a later sleeper's drive.
+    static std::uint64_t next_drive() {
+        static std::atomic<std::uint64_t> last{0};
+        return ++last;
+    }
+    static std::uint64_t& drive_mark() {
+        thread_local std::uint64_t mark = 0;
+        return mark;
+    }
+
     std::mutex m_;
     std::condition_variable cv_;
-    std::thread::id driven_;
+    std::uint64_t drive_ = 0;  // 0: no thread is driven
     Hook hook_;
     int calls_ = 0;
     bool holding_ = false;
