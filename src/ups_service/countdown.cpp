@@ -1,5 +1,6 @@
 #include "ups_service/countdown.h"
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -29,14 +30,17 @@ bool cancelled(EpisodeId episode) {
     return !attempt.guard->get().held_by(episode);
 }
 
+std::atomic<std::uint64_t> flag_waits{0};  // countdown_flag_waits()
+
 // The flag's lock, waiting for a busy one (its holders keep it only for a
 // moment: giving up would leave the flag set, or act with a cancel or a
 // power return under way). Nothing when it is poisoned.
 std::optional<Guarded<CountdownFlag>::Guard> lock_flag() {
-    for (;;) {
+    for (bool waiting = false;; waiting = true) {
         auto attempt = COUNTDOWN_ACTIVE->try_lock();
         if (attempt.state == TryLockState::poisoned) return std::nullopt;
         if (attempt.acquired()) return std::move(attempt.guard);
+        if (!waiting) ++flag_waits;
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
 }
@@ -115,6 +119,8 @@ std::string action_label(std::string_view action) {
     if (action == "sleep") return "睡眠";
     return std::string(action);
 }
+
+std::uint64_t countdown_flag_waits() { return flag_waits; }
 
 void countdown_thread_main(CountdownRequest request) {
     run_countdown(std::move(request.app), std::move(request.path), std::move(request.device_name),

@@ -2,6 +2,7 @@
 // power check each, then the chosen power action and its outcome events.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,9 @@ void countdown_thread_main(CountdownRequest request);
 // after the action, or after the action failed.
 void run_countdown(AppHandlePtr app, std::string path, std::string device_name, std::string action,
                    bool enable_notifications, EpisodeId episode);
+
+// Test aid: how often, in this process, a countdown found the flag's lock
+// busy and began to wait for it.
+std::uint64_t countdown_flag_waits();
 
 }  // namespace nuvra

@@ -57,6 +57,7 @@ protected:
         path_env.emplace("PATH", (tmp.path() / "bin").string());
         scoped.emplace(sleeper);
         test::reset_countdown_flag();
+        test::set_settings(std::nullopt);
         test::plug_unit(P1, 10, false, true);
     }
 
@@ -96,9 +97,12 @@ protected:
         test::wait_until([&] { return !(text = test::read_file(record)).empty(); }, std::chrono::seconds(5));
         return text;
     }
+    // No power program was started. The countdowns of these tests have all
+    // ended, and a countdown waits for the program it starts (up to 3 s),
+    // which writes its line first; its action's line comes before it.
     bool nothing_recorded() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return !fs::exists(record);
+        return !fs::exists(record) && capture.matching("执行关机操作").empty() &&
+               capture.matching("执行睡眠操作").empty();
     }
     std::vector<std::string> update_payloads() {
         std::vector<std::string> out;
@@ -227,10 +231,11 @@ TEST_F(Countdown, PowerBackSeenByBothIsReportedOnce) {
                 // The flag is busy when the read cycle looks, and free again
                 // only after the countdown's claim has begun waiting for it.
                 std::promise<void> held;
-                holder = std::thread([&held] {
+                const std::uint64_t waits_before = countdown_flag_waits();
+                holder = std::thread([&held, waits_before] {
                     auto guard = COUNTDOWN_ACTIVE->lock();
                     held.set_value();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    EXPECT_TRUE(test::wait_until([&] { return countdown_flag_waits() > waits_before; }));
                 });
                 held.get_future().wait();
                 read_cycle();
@@ -439,9 +444,12 @@ TEST_F(Countdown, ABusyFlagBeforeTheActionIsWaitedFor) {
     sim::hid::set_read_hook([&](const std::string&, int) {
         if (++reads != 30) return;
         std::promise<void> held;
-        holder = std::thread([&] {
+        const std::uint64_t waits_before = countdown_flag_waits();
+        holder = std::thread([&, waits_before] {
             auto guard = COUNTDOWN_ACTIVE->lock();
             held.set_value();
+            // Kept, once the claim waits for it, for longer than a brief retry.
+            EXPECT_TRUE(test::wait_until([&] { return countdown_flag_waits() > waits_before; }));
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             released = true;
         });
@@ -658,7 +666,8 @@ TEST_F(Countdown, CancelThenANewEpisodeLeavesExactlyOneCountdown) {
     old_countdown.join();
     ASSERT_TRUE(app->wait_for_events("ups-action-completed", 1, std::chrono::seconds(10)));
     EXPECT_EQ(recorded(), "[poweroff]\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The new countdown has ended once its acting mark is gone.
+    ASSERT_TRUE(test::wait_until([] { return test::countdown_flag().acting == 0; }));
     EXPECT_EQ(app->page_events_named("ups-action-completed").size(), 1u);
     EXPECT_EQ(test::read_file(record), "[poweroff]\n");
     EXPECT_EQ(capture.matching("🚫 倒计时已被取消").size(), 1u);
