@@ -225,14 +225,23 @@ protected:
         ASSERT_TRUE(is_ups_monitor_running());
     }
     // Chooses "quit" and gives the exit code that exit_process was asked for.
+    // The watchdog's wait is held until then, so that its exit comes second
+    // however the threads are run; this thread's waits (the stop's) return
+    // at once, and other waits go on a hundred times faster afterwards.
     int quit(const TraySpec& spec) {
+        auto sleeper = std::make_shared<DrivenSleeper>();
+        set_sleeper(sleeper);
+        sleeper->drive_this_thread(nullptr);
+        sleeper->hold_others();
+        int code = -1;
         try {
             spec.on_menu_event(app_, "quit");
+            ADD_FAILURE() << "quit returned";
         } catch (const ExitRequested& e) {
-            return e.code;
+            code = e.code;
         }
-        ADD_FAILURE() << "quit returned";
-        return -1;
+        sleeper->release_others();
+        return code;
     }
     ExitRecorder exits_;
 };
