@@ -99,14 +99,19 @@ inline std::ptrdiff_t index_of(const std::vector<std::string>& lines, const std:
     return it == lines.end() ? -1 : it - lines.begin();
 }
 
+// No settings, as before start-up loads them, the service slot empty and
+// the countdown flag clear: where each test starts, whatever ran before.
+void reset_shell_state();
+
 class ShellTest : public ::testing::Test {
 protected:
     ShellTest()
         : config_home_("XDG_CONFIG_HOME", dir_.path().string()), home_("HOME", dir_.path().string()) {
+        reset_shell_state();
         sim::hid::reset();
         sim::usb::reset();
     }
-    ~ShellTest() override;  // empties the service slot
+    ~ShellTest() override;  // stops the service, if one runs
 
     std::filesystem::path config_dir() const { return dir_.path() / "Nuvra" / "UPS"; }
 
@@ -117,9 +122,6 @@ protected:
     // With the facilities of the plugins start-up registers.
     std::shared_ptr<HeadlessApp> app_ = std::make_shared<HeadlessApp>(make_app_builder().plugins, PRODUCT_NAME);
 };
-
-// Leaves the slot empty and the countdown flag clear for the next test.
-void reset_shell_state();
 
 inline ShellTest::~ShellTest() { reset_shell_state(); }
 
