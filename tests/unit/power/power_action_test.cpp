@@ -66,10 +66,9 @@ protected:
         return text;
     }
 
-    bool nothing_recorded() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return !fs::exists(record);
-    }
+    // A started program is waited for (up to 3 s) before the action
+    // returns: nothing is on its way once it has.
+    bool nothing_recorded() { return !fs::exists(record); }
 };
 
 struct StartCase {

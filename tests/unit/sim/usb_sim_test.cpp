@@ -261,7 +261,7 @@ TEST_F(UsbSim, EventHandlingWaitsForTheTimeoutOrAnEvent) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 45ms);
 
     std::thread injector([] {
-        std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(usb::wait_event_handlers(1));  // the call below, in its wait
         usb::inject_arrival(1, 2);
     });
     start = std::chrono::steady_clock::now();

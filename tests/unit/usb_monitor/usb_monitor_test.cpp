@@ -222,7 +222,8 @@ TEST_F(UsbMonitorTest, HotplugStopReleasesRegistrationOnce) {
         ASSERT_TRUE(wait_line(HOTPLUG_STOPPED, 1s));
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
         sim::usb::inject_arrival(0x04D8, 0xD005);
-        std::this_thread::sleep_for(20ms);
+        // Delivered (or queued for no one): a callback still registered has run.
+        ASSERT_TRUE(sim::usb::wait_delivered());
         EXPECT_TRUE(app->page_events().empty());
     }
     EXPECT_EQ(sim::usb::deregister_count(), 1);
