@@ -54,6 +54,12 @@ const cardsWithReadings = (page, n) =>
 
 const charges = (page) => texts(page, '.battery-center-percentage')
 
+// A countdown step, the longest a notice waits for the daemon, and what a
+// busy machine may add to a step.
+const STEP_MS = 1000
+const NOTICE_WAIT_MS = 250
+const SLACK_MS = 500
+
 const countdownLines = (p, name, action) => {
   const re = new RegExp(`^⏰ 设备 ${name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} 将在 (\\d+) 秒后执行${action}$`)
   return p.stdoutLines.map((l) => l.match(re)).filter(Boolean).map((m) => Number(m[1]))
@@ -537,7 +543,7 @@ describe('whole road', { concurrency: 4, timeout: 240000 }, () => {
     }
   })
 
-  test('a notification daemon that never answers: every notice fails at once, the suspend comes within 32 s and readings keep their 2 s rhythm', async (t) => {
+  test('a notification daemon that never answers: every notice fails within its step, the suspend follows the last step at once and readings keep their 2 s rhythm', async (t) => {
     const r = road()
     try {
       r.writeSettings(SLEEP_SETTINGS)
@@ -550,11 +556,18 @@ describe('whole road', { concurrency: 4, timeout: 240000 }, () => {
         const { page } = p
         await cardsWithReadings(page, 1)
         const [{ name }] = await devices(page)
-        // When each reading of the unit reached the page, and whether on mains.
+        // When each reading of the unit, the warning and each countdown step
+        // reached the page, and whether on mains, and the seconds left.
         await page.evaluate(() => {
           window.__readings = []
-          return window.__NUVRA_IPC__.listen('ups-device-data-updated',
-            (e) => window.__readings.push({ at: Date.now(), mains: e.payload.variables['ups.ac_present'] === 'true' }))
+          window.__steps = []
+          const ipc = window.__NUVRA_IPC__
+          return Promise.all([
+            ipc.listen('ups-device-data-updated',
+              (e) => window.__readings.push({ at: Date.now(), mains: e.payload.variables['ups.ac_present'] === 'true' })),
+            ipc.listen('ups-low-battery-warning', (e) => window.__steps.push({ at: Date.now(), left: e.payload.countdown, warning: true })),
+            ipc.listen('ups-countdown-update', (e) => window.__steps.push({ at: Date.now(), left: e.payload.countdown })),
+          ])
         })
         const readings = () => page.evaluate(() => window.__readings)
 
@@ -569,7 +582,6 @@ describe('whole road', { concurrency: 4, timeout: 240000 }, () => {
         const [[verb, ran]] = actions()
         const ranAt = Number(ran)
         assert.equal(verb, 'suspend')
-        assert.ok(ranAt - warnedAt <= 32000, `the suspend ran ${ranAt - warnedAt} ms after the warning`)
         const at = (test) => p.stdoutLines.findIndex(typeof test === 'string' ? (l) => l === test : test)
         const step = (n) => at(`⏰ 设备 ${name} 将在 ${n} 秒后执行sleep`)
         await p.waitForLine('💤 执行睡眠操作...', 5000)
@@ -584,6 +596,24 @@ describe('whole road', { concurrency: 4, timeout: 240000 }, () => {
         const notices = p.stdoutLines.flatMap((l, i) => (noReply('❌ 发送紧急系统通知失败: ')(l) ? [i] : []))
         assert.equal(notices.length, 2, p.stdoutLines.join('\n'))
         assert.ok(step(11) < notices[0] && notices[0] < step(10) && step(6) < notices[1] && notices[1] < step(5), 'the notices\' failure lines')
+
+        // Each step as it reached the page: its event goes out right before
+        // its line, after the notice at 10 and 5 s left. From the warning's
+        // event on, each follows the one before within a step plus at most
+        // one notice's bounded wait, and the suspend follows the last at once
+        // (the warning's own notice holds up the read cycle: the readings'
+        // rhythm below). The slack is for the unit's reading at each step and
+        // a busy machine; a notice that waited for the daemon (once 5 s)
+        // holds its step up far longer. The times are the page's: this
+        // process, busy with the other tests, takes lines in up to seconds late.
+        const steps = await page.evaluate(() => window.__steps)
+        assert.deepEqual(steps.slice(0, 31).map((x) => x.left), [30, ...Array.from({ length: 30 }, (_, i) => 30 - i)])
+        assert.equal(steps[0].warning, true)
+        const stepGaps = steps.slice(1, 31).map((x, i) => x.at - steps[i].at)
+        const suspendAfter = ranAt - steps[30].at
+        t.diagnostic(`gaps from the warning through the steps (ms): ${stepGaps.join(' ')}; the suspend ${suspendAfter} ms after the last step`)
+        assert.ok(Math.max(...stepGaps) <= STEP_MS + NOTICE_WAIT_MS + SLACK_MS, `gaps from the warning through the steps (ms): ${stepGaps.join(' ')}`)
+        assert.ok(suspendAfter <= SLACK_MS, `the suspend ran ${suspendAfter} ms after the last step`)
         await p.waitForLine(noReply('❌ 发送操作完成通知失败: '), 5000)
 
         // Readings from before the warning until the suspend come every 2 s:
@@ -592,7 +622,7 @@ describe('whole road', { concurrency: 4, timeout: 240000 }, () => {
         const stamps = (await readings()).map((x) => x.at).filter((t) => t <= ranAt)
         assert.ok(stamps.filter((t) => t < warnedAt).length >= 2 && ranAt - stamps.at(-1) <= 3000, `readings at ${stamps}`)
         const gaps = stamps.slice(1).map((t, i) => t - stamps[i])
-        t.diagnostic(`suspend ${ranAt - warnedAt} ms after the warning; gaps between readings (ms): ${gaps.join(' ')}`)
+        t.diagnostic(`gaps between readings (ms): ${gaps.join(' ')}`)
         assert.ok(Math.max(...gaps) <= 3000, `gaps between readings (ms): ${gaps.join(' ')}`)
 
         // Two readings on mains: whatever a reading at low charge right after
