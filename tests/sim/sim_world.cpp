@@ -327,7 +327,7 @@ bool WorldWatcher::check_now() {
     // A writer may be half-way through the file (an empty file is one that
     // was just truncated): judge it only once it stops changing.
     for (int tries = 0; !world && tries < 10; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        settle_pause_();
         auto again = read_whole(file_, why);
         if (!again) break;
         if (*again == *content && !content->empty()) break;

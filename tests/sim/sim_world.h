@@ -68,6 +68,9 @@ public:
     // Times the following thread has woken (for any change in the folder).
     std::uint64_t wake_count() const;
     const std::filesystem::path& file() const { return file_; }
+    // The pause between two reads of a file still being written (20 ms);
+    // tests put the writer there. Set before the watcher is used.
+    void set_settle_pause(std::function<void()> pause) { settle_pause_ = std::move(pause); }
 
 private:
     void run();
@@ -83,6 +86,7 @@ private:
     mutable std::condition_variable changed_;
     std::uint64_t applied_ = 0;
     std::uint64_t wakes_ = 0;
+    std::function<void()> settle_pause_ = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
     std::thread thread_;
 };
 

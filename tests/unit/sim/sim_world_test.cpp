@@ -2,8 +2,6 @@
 // simulators, and the watcher that re-applies the file when it changes.
 #include <hidapi/hidapi.h>
 #include <libusb-1.0/libusb.h>
-#include <poll.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -435,18 +433,13 @@ TEST_F(SimWorld, AFileCaughtMidRewriteIsJudgedOnceWritten) {
     Reports reports;
     WorldWatcher watcher(file, reports.sink(), WorldWatcher::Follow::by_hand);
     nuvra::test::write_file(file, "");  // truncated, not yet written
-    // Written once the check has read it empty: its read closes the file.
-    const int watch = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, file.c_str(), IN_CLOSE_NOWRITE), 0);
-    std::thread writer([&] {
-        pollfd read_done{watch, POLLIN, 0};
-        EXPECT_EQ(poll(&read_done, 1, 10000), 1);
-        nuvra::test::write_file(file, R"({"hid_devices": [{"path": "/dev/b"}]})");
+    // The writer finishes while the check waits to read the file again.
+    int pauses = 0;
+    watcher.set_settle_pause([&] {
+        if (++pauses == 1) nuvra::test::write_file(file, R"({"hid_devices": [{"path": "/dev/b"}]})");
     });
     EXPECT_TRUE(watcher.check_now());
-    writer.join();
-    close(watch);
+    EXPECT_EQ(pauses, 1);  // read empty, written meanwhile, read whole
     EXPECT_EQ(hid::paths(), std::vector<std::string>{"/dev/b"});
     const std::string f = file.string();
     EXPECT_EQ(reports.all(), (std::vector<std::string>{
