@@ -57,13 +57,13 @@ private:
     QHash<quint32, quint64> released_at_;
 };
 
-}  // namespace
-
 void take_only_keys_pressed_here(QWidget* box) {
     // Key events reach the box's window first, before its focus widget.
     box->winId();
     box->windowHandle()->installEventFilter(new KeysPressedHere(box));
 }
+
+}  // namespace
 
 QMessageBox* open_dialog(QWidget* parent, const DialogRequest& request, std::function<void(bool yes)> answered) {
     auto* box = new QMessageBox(parent);

@@ -5,7 +5,6 @@
 #include <string>
 
 class QMessageBox;
-class QObject;
 class QWidget;
 
 namespace nuvra {
@@ -21,11 +20,9 @@ struct DialogRequest {
 
 // Opens the box window-modal over `parent` and returns at once; `answered`
 // gets true for yes (ask) and false for no or for a message's one button,
-// once the user has answered. The box deletes itself after.
+// once the user has answered. The box deletes itself after. It takes only
+// keys pressed while it is up: the repeats of a key held down since before
+// it opened answer nothing.
 QMessageBox* open_dialog(QWidget* parent, const DialogRequest& request, std::function<void(bool yes)> answered);
-
-// Keeps from `box` the repeats of a key that was held down before the box
-// had it: the box takes only keys pressed while it is up.
-void take_only_keys_pressed_here(QWidget* box);
 
 }  // namespace nuvra

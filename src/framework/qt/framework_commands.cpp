@@ -1,10 +1,10 @@
 // The framework's own commands the page may call (after the access rules
 // let them through): app and window queries, page event subscriptions,
 // message and ask dialogs, and the link opener.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
 #include <QFileInfo>
-#include <QAbstractButton>
 #include <QMessageBox>
 #include <QScreen>
 #include <QFile>

@@ -8,13 +8,10 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
-#include <QPushButton>
 #include <QWidget>
 #include <QWindow>
 
 #include <memory>
-#include <optional>
-#include <string>
 #include <vector>
 
 #include "framework/qt/dialogs.h"
