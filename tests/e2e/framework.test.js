@@ -8,6 +8,7 @@ import { chmodSync, chownSync, existsSync, lstatSync, mkdirSync, mkdtempSync, re
 import os from 'node:os'
 import path from 'node:path'
 import { start, withProgram } from './harness.js'
+import { until, windowTitled } from './road-kit.js'
 
 const exe = process.env.NUVRA_HARNESS_EXE
 if (!exe || !existsSync(exe)) throw new Error('NUVRA_HARNESS_EXE must name the built nuvra_framework_harness')
@@ -150,28 +151,24 @@ test('the view does not leave its own origin', () => guarded('navigation', async
   assert.deepEqual(await calls(app.page, [['ping', {}]]), [['ok', 'pong']])
 }))
 
-// Presses Return on the dialog titled `title` until `settled` reports the
-// page's promise settled.
+// Presses Return on the dialog titled `title` once it is up, and waits for
+// `settled` to report the page's promise settled.
 async function answerDialog(title, settled) {
-  for (let i = 0; i < 60 && !settled(); i++) {
-    await sleep(150)
-    const r = await app.xdotool('search', '--onlyvisible', '--name', `^${title}$`)
-    if (r.code !== 0) continue
-    await app.xdotool('key', '--window', r.stdout.trim().split('\n')[0], 'Return')
-  }
-  return settled()
+  const box = await until(() => windowTitled(app, title), `the dialog "${title}"`)
+  await app.pressKey(box, 'Return')
+  await until(settled, `the page's answer from the dialog "${title}"`)
 }
 
 test('message and ask open native dialogs owned by the window', { timeout: 60000 }, () => guarded('dialogs', async () => {
   let done = false
   const asked = app.page.evaluate(() => window.__bridge.ask('重置设置?', { title: '确认', kind: 'warning' }))
     .finally(() => { done = true })
-  assert.ok(await answerDialog('确认', () => done), 'the ask dialog appeared and was answered')
+  await answerDialog('确认', () => done)
   assert.equal(await asked, true)
 
   done = false
   const shown = app.page.evaluate(() => window.__bridge.message('设置已保存', '提示')).finally(() => { done = true })
-  assert.ok(await answerDialog('提示', () => done), 'the message dialog appeared and was closed')
+  await answerDialog('提示', () => done)
   assert.equal(await shown, null)
 }))
 

@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url'
 import { StringDecoder } from 'node:string_decoder'
 import { promisify } from 'node:util'
 import { chromium } from 'playwright-core'
-import { xwdToPng } from './xwd-png.js'
+import { xwdPixels, xwdToPng } from './pictures.js'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 
@@ -225,9 +225,8 @@ export async function start(options = {}) {
     })
   }
 
-  // What the X display shows as a PNG, native dialogs included (unlike a
-  // page screenshot); with `windowId`, only that window's part of it.
-  async function screenCapture(file, windowId) {
+  // The X display's root as an xwd dump, and the part of it a window covers.
+  async function dumpDisplay(windowId) {
     let area
     if (windowId) {
       const info = (await runInSession('xwininfo', ['-id', String(windowId)])).stdout
@@ -241,19 +240,42 @@ export async function start(options = {}) {
       execFile('xwd', ['-root', '-silent'], { env: captureEnv, encoding: 'buffer', maxBuffer: 64 << 20, timeout: 30000 },
         (err, stdout) => (err ? reject(err) : resolve(stdout)))
     })
+    return { xwd, area }
+  }
+
+  // What the X display shows as a PNG, native dialogs included (unlike a
+  // page screenshot); with `windowId`, only that window's part of it.
+  async function screenCapture(file, windowId) {
+    const { xwd, area } = await dumpDisplay(windowId)
     mkdirSync(path.dirname(file), { recursive: true })
     writeFileSync(file, xwdToPng(xwd, area))
     return file
   }
 
+  // The same as pixels: { width, height, rgb }.
+  async function displayPixels(windowId) {
+    const { xwd, area } = await dumpDisplay(windowId)
+    return xwdPixels(xwd, area)
+  }
+
   const program = {
     child, port, configHome, runtimeDir, scratch, stdoutLines, stderrLines, exitCode,
     browser: null, page: null,
-    waitForLine, display, runInSession, screenCapture,
+    waitForLine, display, runInSession, screenCapture, displayPixels,
     // Everything so far on each stream, as bytes.
     stdoutBytes: () => Buffer.concat(stdoutChunks),
     stderrBytes: () => Buffer.concat(stderrChunks),
     xdotool: (...a) => runInSession('xdotool', a),
+    // The keys pressed and released on window `id` as a keyboard does it:
+    // the window gets the focus, then real key input (XTEST). Sent to a
+    // window instead (XSendEvent), a key whose press closes the window
+    // would have its release lost and stay down in the server.
+    async pressKey(id, ...keys) {
+      const focused = await runInSession('xdotool', ['windowfocus', '--sync', String(id)])
+      if (focused.code !== 0) throw new Error(`no focus on window ${id}: ${focused.stderr}`)
+      const typed = await runInSession('xdotool', ['key', ...keys])
+      if (typed.code !== 0) throw new Error(`keys ${keys.join(' ')}: ${typed.stderr}`)
+    },
     // Asks the visible window titled exactly `title` to close, as a window
     // manager's close button does; resolves false when there is none.
     async closeWindow(title) {

@@ -745,7 +745,7 @@ describe('whole road', { concurrency: 4, timeout: 240000 }, () => {
         ])
         // The dialog is up and the panel stays open beneath it.
         assert.equal(await count(page, '.settings-panel'), 1)
-        await p.xdotool('key', '--window', box, 'Return')
+        await p.pressKey(box, 'Return')
         await until(async () => (await windowTitled(p, '保存失败')) === null, 'the dialog to close', 5000)
         await until(() => pageLog.includes('❌ 设置保存失败'), 'the page\'s failure line', 5000)
         assert.equal(await count(page, '.settings-panel'), 1)

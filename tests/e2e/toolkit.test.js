@@ -8,7 +8,8 @@ import { existsSync, readFileSync } from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { withProgram } from './harness.js'
-import { TITLE, domClick, road, unit, until, waitFor, windowTitled } from './road-kit.js'
+import { differingPixels, pngPixels } from './pictures.js'
+import { TITLE, domClick, road, trayPick, unit, until, waitFor, windowTitled } from './road-kit.js'
 import { onBattery } from './road-report.js'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
@@ -194,14 +195,15 @@ test('a right click opens no menu: the page keeps the keyboard and no popup appe
 
 // The program with its settings panel open, and what the dialogs tests ask
 // of it: `buttons(title)` (the buttons the box with that title named on
-// stdout), `answer(title, key, settled)` (presses `key` on that box until
-// `settled` holds), `saveRefused()` (a threshold the command refuses, saved).
-async function withSettingsPanel(name, body) {
+// stdout), `answer(title, key)` (the key pressed on that box, which must
+// close it), `saveRefused()` (a threshold the command refuses, saved).
+// `options` go to the program's start (`tray`).
+async function withSettingsPanel(name, body, options = {}) {
   const r = road(`nuvra-${name}-`)
   try {
     r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', ON_BATTERY)] })
     const env = { ...r.env, NUVRA_E2E_DIALOGS: '1' }
-    await withProgram({ exe, worldFile: r.world, configHome: r.configHome, env, name }, async (app) => {
+    await withProgram({ exe, worldFile: r.world, configHome: r.configHome, env, name, ...options }, async (app) => {
       const { page } = app
       await cardReady(page)
       await domClick(page, '.settings-button')
@@ -210,15 +212,10 @@ async function withSettingsPanel(name, body) {
         const line = await app.waitForLine((l) => l.startsWith(`dialog "${title}": `))
         return line.slice(`dialog "${title}": `.length).split(' | ').sort()
       }
-      // A key sent before the box has the focus is lost, so it is sent
-      // again; but only once the box had time to close, or the second key
-      // would reach whatever has the focus next.
-      const answer = async (title, key, settled) => {
+      const answer = async (title, key) => {
         const dialog = await until(() => windowTitled(app, title), `the dialog "${title}"`)
-        await until(async () => {
-          await app.xdotool('key', '--window', dialog, key)
-          return until(settled, `the dialog "${title}" to close`, 3000).then(() => true, () => false)
-        }, `the dialog "${title}" to close`, 30000)
+        await app.pressKey(dialog, key)
+        await until(async () => !(await windowTitled(app, title)), `the dialog "${title}" to close`)
       }
       const saveRefused = async () => {
         await page.evaluate(() => {
@@ -243,14 +240,14 @@ test('the settings panel\'s dialogs answer with "是"/"否" and "确定"', { tim
     assert.deepEqual(await buttons('确认重置'), ['否', '是'].sort())
     await until(() => windowTitled(app, '确认重置'), 'the ask dialog on the display')
     await app.screenCapture(path.join(artifacts, 'settings-dialog.png'), await windowTitled(app, TITLE))
-    await answer('确认重置', 'Escape', async () => !(await windowTitled(app, '确认重置')))
+    await answer('确认重置', 'Escape')
     assert.equal(existsSync(r.settingsFile()), false)
     assert.equal(await page.evaluate(() => document.querySelector('.settings-panel') !== null), true)
 
     // A threshold the command refuses: the failure is shown with one "确定".
     await saveRefused()
     assert.deepEqual(await buttons('保存失败'), ['确定'])
-    await answer('保存失败', 'Return', async () => !(await windowTitled(app, '保存失败')))
+    await answer('保存失败', 'Return')
     assert.equal(await page.evaluate(() => document.querySelector('.settings-panel') !== null), true)
   })
 })
@@ -283,7 +280,7 @@ test('a key still held from the box before answers no box: the next one waits fo
       assert.deepEqual(closed, [], 'the page was told the box was answered')
       // The user's own key answers it, and only then does the page go on.
       const pressed = Date.now()
-      await app.xdotool('key', '--window', box, 'Return')
+      await app.pressKey(box, 'Return')
       await until(async () => !(await windowTitled(app, '保存失败')), 'the failure dialog to close')
       await until(() => closed.length > 0, 'the page to see the answer')
       assert.ok(closed[0] >= pressed, `answered ${pressed - closed[0]} ms before its key`)
@@ -291,4 +288,101 @@ test('a key still held from the box before answers no box: the next one waits fo
       if (!released) await app.xdotool('keyup', 'Escape')
     }
   })
+})
+
+// What a person sees is the window as the display draws it, which a page
+// screenshot does not show. It holds the page's frame once the page has
+// settled: the two agree pixel for pixel.
+async function drawnAsPage(app, window, when) {
+  let differing
+  const file = path.join(artifacts, `window-${when.replace(/\W+/g, '-')}.png`)
+  try {
+    await until(async () => {
+      await frames(app.page)
+      const page = pngPixels(await app.page.screenshot({ timeout: 5000 }))
+      differing = differingPixels(page, await app.displayPixels(window))
+      return differing === 0
+    }, `the window to show the page ${when}`, 10000)
+  } catch (err) {
+    await app.screenCapture(file, window)
+    err.message += `: ${differing} pixels differ (the window as shown: ${file})`
+    throw err
+  }
+}
+
+test('after a box is answered the window on the display follows the page: the panel closes, readings change, also once the tray has hidden and shown it', { timeout: 180000 }, async () => {
+  await withSettingsPanel('drawn-after-box', async (app, r, { answer }) => {
+    const { page } = app
+    const win = await windowTitled(app, TITLE)
+    await drawnAsPage(app, win, 'with the panel open')
+    const reading = (charge) => {
+      r.setWorld({ usb_device_count: 1, hid_devices: [unit('/dev/hidraw3', onBattery(charge))] })
+      return waitFor(page, (c) => document.querySelector('.battery-center-percentage')?.textContent.trim() === String(c), charge)
+    }
+
+    await domClick(page, '.reset-button')
+    await answer('确认重置', 'Escape')
+    await domClick(page, '.settings-panel .close-button')
+    await waitFor(page, () => document.querySelector('.settings-panel') === null)
+    await drawnAsPage(app, win, 'with the panel closed after the box')
+    await reading(62)
+    await drawnAsPage(app, win, 'with new readings after the box')
+
+    await trayPick(app, 2)  // 隐藏窗口
+    await until(async () => !(await windowTitled(app, TITLE)), 'the tray\'s hide')
+    await trayPick(app, 1)  // 显示窗口
+    const shown = await until(() => windowTitled(app, TITLE), 'the tray\'s show')
+    await drawnAsPage(app, shown, 'shown again from the tray')
+    await reading(47)
+    await drawnAsPage(app, shown, 'with new readings, shown again from the tray')
+  }, { tray: true })
+})
+
+// The display's windows from the top of its stack down, and the one with the keyboard (X ids).
+async function stackedFromTop(app) {
+  const tree = (await app.runInSession('xwininfo', ['-root', '-children'])).stdout
+  return [...tree.matchAll(/^\s+(0x[0-9a-f]+) /gm)].map((m) => String(Number(m[1])))
+}
+const keyboardOn = async (app) => (await app.xdotool('getwindowfocus')).stdout.trim()
+
+test('a box keeps the keyboard: shown from the tray its window stays beneath it, and the next box gets it once the top one is answered', { timeout: 180000 }, async () => {
+  await withSettingsPanel('boxes-keep-keys', async (app) => {
+    const { page } = app
+    const win = await windowTitled(app, TITLE)
+    const answers = []
+    const open = async (kind, title) => {
+      page.evaluate(({ kind, title }) => window.__NUVRA_IPC__[kind](title, { title }), { kind, title })
+        .then((a) => answers.push([title, a]), () => {})
+      const box = await until(() => windowTitled(app, title), `the box "${title}"`)
+      await until(async () => { const on = await keyboardOn(app); console.log('on', on, 'box', box); return on === box }, `the keyboard on the new box "${title}"`)
+      return box
+    }
+    const first = await open('ask', '第一个问题')
+    const second = await open('message', '第二个消息')
+    // Above the window in the order they opened, the last with the keyboard.
+    const ontop = async (when) => {
+      const stack = await stackedFromTop(app)
+      const at = (id) => stack.indexOf(id)
+      assert.ok(at(second) >= 0 && at(second) < at(first) && at(first) < at(win), `${when}: stacked ${stack} (boxes ${second}, ${first}, window ${win})`)
+      await until(async () => (await keyboardOn(app)) === second, `${when}: the keyboard on the top box`)
+    }
+    await ontop('both up')
+
+    await trayPick(app, 1)  // 显示窗口, while the window is up
+    await ontop('after the tray showed the window')
+    await trayPick(app, 2)  // 隐藏窗口
+    await until(async () => !(await windowTitled(app, TITLE)), 'the tray\'s hide')
+    await trayPick(app, 1)  // 显示窗口
+    await until(() => windowTitled(app, TITLE), 'the tray\'s show')
+    await ontop('after the tray hid and showed the window')
+
+    // Keys as typed, to whatever has the keyboard.
+    await app.xdotool('key', 'Return')
+    await until(async () => !(await windowTitled(app, '第二个消息')), 'the top box to close on Return')
+    await until(async () => (await keyboardOn(app)) === first, 'the keyboard on the box still up')
+    await app.xdotool('key', 'Escape')
+    await until(async () => !(await windowTitled(app, '第一个问题')), 'the next box to close on Escape')
+    await until(() => answers.length === 2, 'both answers on the page')
+    assert.deepEqual(answers, [['第二个消息', null], ['第一个问题', false]])
+  }, { tray: true })
 })

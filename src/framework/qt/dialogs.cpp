@@ -1,5 +1,6 @@
 #include "framework/qt/dialogs.h"
 
+#include <QGuiApplication>
 #include <QHash>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -57,16 +58,42 @@ private:
     QHash<quint32, quint64> released_at_;
 };
 
-void take_only_keys_pressed_here(QWidget* box) {
-    // Key events reach the box's window first, before its focus widget.
-    box->winId();
-    box->windowHandle()->installEventFilter(new KeysPressedHere(box));
+// Key events reach the box's window first, before its focus widget. The
+// window is the one showing the box made. Asking for it before (winId())
+// would make the box a native widget, and Qt then gives every child of the
+// box's parent a native window as well: the web view's drawing widget among
+// them, which the main window then no longer draws.
+void take_only_keys_pressed_here(QWidget* shown_box) {
+    if (QWindow* window = shown_box->windowHandle()) window->installEventFilter(new KeysPressedHere(shown_box));
+}
+
+// Marks the boxes of this plugin among the parent's children.
+constexpr char DIALOG_MARK[] = "nuvra-dialog";
+
+// The boxes up over `parent`, in the order they opened: children stay in
+// the order they were made, and a box opens as it is made.
+QList<QMessageBox*> dialogs_over(QWidget* parent) {
+    QList<QMessageBox*> up;
+    for (QMessageBox* box : parent->findChildren<QMessageBox*>(Qt::FindDirectChildrenOnly))
+        if (box->property(DIALOG_MARK).toBool() && box->isVisible()) up << box;
+    return up;
+}
+
+QMessageBox* top_dialog(QWidget* parent) {
+    const QList<QMessageBox*> up = dialogs_over(parent);
+    return up.isEmpty() ? nullptr : up.last();
 }
 
 }  // namespace
 
+QWidget* raise_dialogs(QWidget* parent) {
+    for (QMessageBox* box : dialogs_over(parent)) box->raise();
+    return top_dialog(parent);
+}
+
 QMessageBox* open_dialog(QWidget* parent, const DialogRequest& request, std::function<void(bool yes)> answered) {
     auto* box = new QMessageBox(parent);
+    box->setProperty(DIALOG_MARK, true);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(dialog_icon(request.kind));
@@ -75,11 +102,19 @@ QMessageBox* open_dialog(QWidget* parent, const DialogRequest& request, std::fun
     QPushButton* yes = box->addButton(QString::fromStdString(request.yes_label),
                                       request.asking ? QMessageBox::YesRole : QMessageBox::AcceptRole);
     if (request.asking) box->addButton(QString::fromStdString(request.no_label), QMessageBox::NoRole);
-    take_only_keys_pressed_here(box);
     const bool asking = request.asking;
     QObject::connect(box, &QMessageBox::finished, box,
                      [box, yes, asking, answered] { answered(asking && box->clickedButton() == yes); });
+    // The parent, blocked while a box is up, can still end up with the
+    // keyboard: it gets it back when the box that had it is answered, and
+    // the X server hands it over when a box opens over another one. The top
+    // box takes it then.
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, box, [box, parent](QWindow* focus) {
+        if (focus && focus == parent->windowHandle() && top_dialog(parent) == box) box->activateWindow();
+    });
     box->open();
+    // Before any event of the box is delivered: they come from the event loop.
+    take_only_keys_pressed_here(box);
     return box;
 }
 

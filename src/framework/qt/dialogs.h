@@ -22,7 +22,13 @@ struct DialogRequest {
 // gets true for yes (ask) and false for no or for a message's one button,
 // once the user has answered. The box deletes itself after. It takes only
 // keys pressed while it is up: the repeats of a key held down since before
-// it opened answer nothing.
+// it opened answer nothing. While boxes are up over `parent`, the keyboard
+// that reaches `parent` goes on to the top one.
 QMessageBox* open_dialog(QWidget* parent, const DialogRequest& request, std::function<void(bool yes)> answered);
+
+// Puts the boxes still up over `parent` back above it, in the order they
+// opened, after `parent` was shown or raised; returns the top one (the one
+// to give the keyboard), or null when none is up.
+QWidget* raise_dialogs(QWidget* parent);
 
 }  // namespace nuvra

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "framework/qt/dialogs.h"
 #include "framework/qt/qt_app.h"
 
 namespace nuvra {
@@ -71,8 +72,13 @@ class QtWindow : public Window {
 public:
     explicit QtWindow(MainView* view) : view_(view), label_(view->spec().label) {}
     std::string label() const override { return label_; }
+    // A box up over the window stays above it and keeps the keyboard: the
+    // window is blocked while it is up.
     Status show() override {
-        return run([](MainView* v) { v->show(); });
+        return run([](MainView* v) {
+            v->show();
+            raise_dialogs(v);
+        });
     }
     Status hide() override {
         return run([](MainView* v) { v->hide(); });
@@ -80,7 +86,8 @@ public:
     Status set_focus() override {
         return run([](MainView* v) {
             v->raise();
-            v->activateWindow();
+            QWidget* top = raise_dialogs(v);
+            (top ? top : v)->activateWindow();
         });
     }
     Status unminimize() override {

@@ -1,10 +1,12 @@
 // The message and ask boxes take only the keys pressed while they are up:
 // a key held down since before repeats into the box that opens, which must
 // not answer it. Key events as the platform hands them to the box's window,
-// on the offscreen platform.
+// on the offscreen platform. And the boxes keep the keyboard from the
+// window they block, and leave its other widgets as they are.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
@@ -32,7 +34,7 @@ struct Key {
 Key press(int key, quint32 code, quint64 stamp, bool repeat = false) { return {QEvent::KeyPress, key, code, stamp, repeat}; }
 Key release(int key, quint32 code, quint64 stamp, bool repeat = false) { return {QEvent::KeyRelease, key, code, stamp, repeat}; }
 
-class DialogKeysTest : public ::testing::Test {
+class DialogsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         static int argc = 1;
@@ -61,6 +63,13 @@ protected:
         QApplication::processEvents();
         ASSERT_TRUE(box_->isVisible());
         ASSERT_NE(box_->windowHandle(), nullptr);
+    }
+    // The keyboard given to the window the boxes block, as a click or the
+    // toolkit's own hand-back does.
+    QWindow* keyboard_to_parent() {
+        parent_->activateWindow();
+        QApplication::processEvents();
+        return QGuiApplication::focusWindow();
     }
 
     // As the platform delivers it: a shortcut check first for a press, then the key.
@@ -96,7 +105,7 @@ struct HeldCase {
 
 // Keys held down since before the box came up: neither their repeats nor
 // their release answer it.
-TEST_F(DialogKeysTest, RepeatsOfAKeyHeldSinceBeforeAnswerNothing) {
+TEST_F(DialogsTest, RepeatsOfAKeyHeldSinceBeforeAnswerNothing) {
     const std::vector<HeldCase> cases{
         {"Escape's repeats, marked as such", false,
          {release(Qt::Key_Escape, ESCAPE_CODE, 700, true), press(Qt::Key_Escape, ESCAPE_CODE, 700, true),
@@ -132,7 +141,7 @@ struct OwnCase {
     std::vector<bool> answers;
 };
 
-TEST_F(DialogKeysTest, AKeyPressedWhileTheBoxIsUpAnswersIt) {
+TEST_F(DialogsTest, AKeyPressedWhileTheBoxIsUpAnswersIt) {
     const std::vector<OwnCase> cases{
         {"Escape on a message", false, {press(Qt::Key_Escape, ESCAPE_CODE, 100)}, {false}},
         {"Return on a message", false, {press(Qt::Key_Return, RETURN_CODE, 100)}, {false}},
@@ -157,7 +166,7 @@ TEST_F(DialogKeysTest, AKeyPressedWhileTheBoxIsUpAnswersIt) {
 
 // A key the box had the first press of keeps repeating into it: Tab held
 // down moves the focus on at every repeat.
-TEST_F(DialogKeysTest, RepeatsOfAKeyPressedHereStillReachTheBox) {
+TEST_F(DialogsTest, RepeatsOfAKeyPressedHereStillReachTheBox) {
     open(true);
     QWidget* first = QApplication::focusWidget();
     ASSERT_NE(first, nullptr);
@@ -168,6 +177,40 @@ TEST_F(DialogKeysTest, RepeatsOfAKeyPressedHereStillReachTheBox) {
     EXPECT_EQ(QApplication::focusWidget(), first);
     EXPECT_TRUE(up());
     EXPECT_TRUE(answers_.empty());
+}
+
+}  // namespace
+}  // namespace nuvra
+
+namespace nuvra {
+namespace {
+
+TEST_F(DialogsTest, TheKeyboardThatReachesTheBlockedWindowGoesToTheTopBox) {
+    EXPECT_EQ(keyboard_to_parent(), parent_->windowHandle()) << "no box up: the window keeps it";
+    open(true);
+    QPointer<QMessageBox> first = box_;
+    open(false);
+    EXPECT_EQ(keyboard_to_parent(), box_->windowHandle());
+    send(press(Qt::Key_Return, RETURN_CODE, 100));
+    ASSERT_FALSE(up());
+    ASSERT_TRUE(first && first->isVisible());
+    EXPECT_EQ(keyboard_to_parent(), first->windowHandle()) << "the box still up once the top one is answered";
+    box_ = first;
+    send(press(Qt::Key_Escape, ESCAPE_CODE, 200));
+    EXPECT_EQ(answers_, (std::vector<bool>{false, false}));
+    EXPECT_EQ(keyboard_to_parent(), parent_->windowHandle()) << "all answered";
+}
+
+// The web view draws through a widget of its own, which the main window
+// draws only while it has no native window.
+TEST_F(DialogsTest, ABoxGivesNoWidgetOfItsParentANativeWindow) {
+    auto* drawing = new QWidget(parent_.get());
+    drawing->resize(parent_->size());
+    drawing->show();
+    open(false);
+    EXPECT_FALSE(drawing->testAttribute(Qt::WA_NativeWindow));
+    EXPECT_EQ(drawing->internalWinId(), WId(0));
+    EXPECT_FALSE(parent_->testAttribute(Qt::WA_NativeWindow));
 }
 
 }  // namespace
