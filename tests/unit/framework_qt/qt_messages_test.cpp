@@ -1,17 +1,19 @@
 // Qt's own messages on standard error: in Qt's form (its message pattern,
 // the category before the message), written through the line escaping.
-// Each case runs in a child of its own, as Qt reads the pattern once.
+// Qt reads the pattern once in a process, at its first message, and any
+// other test of this binary may have made Qt print one already. So each
+// case runs in a process started afresh, never in a fork of this one: the
+// threadsafe style of death tests runs this binary again for each.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QLoggingCategory>
 #include <QString>
 #include <QtGlobal>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -19,7 +21,6 @@
 #include <string>
 
 #include "framework/qt/qt_messages.h"
-#include "test_support.h"
 
 namespace nuvra {
 namespace {
@@ -74,27 +75,22 @@ TEST(QtMessages, QtMessagesKeepTheirFormAndAreWrittenEscaped) {
          },
          "before\nfatal \\x1b]0;title\\x07\n", SIGABRT},
     };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const auto& c : cases) {
-        test::TempDir dir;
-        const auto file = dir.path() / "stderr.txt";
-        const test::ChildOutcome outcome = test::run_in_child([&] {
+        const auto messages_then_exit = [&c] {
             const rlimit no_core{0, 0};
             setrlimit(RLIMIT_CORE, &no_core);
             if (c.pattern) setenv("QT_MESSAGE_PATTERN", c.pattern->c_str(), 1);
             else unsetenv("QT_MESSAGE_PATTERN");
-            const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) return std::string("no stderr file");
             install_qt_message_handler();
             c.messages();
-            return std::string();
-        });
-        EXPECT_EQ(outcome.text, "") << c.name;
-        if (c.signal) {
-            EXPECT_TRUE(WIFSIGNALED(outcome.status) && WTERMSIG(outcome.status) == c.signal) << c.name << ": " << outcome.how();
-        } else {
-            EXPECT_TRUE(outcome.ended_normally()) << c.name << ": " << outcome.how();
-        }
-        EXPECT_EQ(test::read_file(file), c.expected) << c.name;
+            std::exit(0);
+        };
+        const auto ended_as_expected = [&c](int status) {
+            return c.signal ? WIFSIGNALED(status) && WTERMSIG(status) == c.signal
+                            : WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        };
+        EXPECT_EXIT(messages_then_exit(), ended_as_expected, ::testing::Eq(c.expected)) << c.name;
     }
 }
 
