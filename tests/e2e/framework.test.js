@@ -8,7 +8,7 @@ import { chmodSync, chownSync, existsSync, lstatSync, mkdirSync, mkdtempSync, re
 import os from 'node:os'
 import path from 'node:path'
 import { start, withProgram } from './harness.js'
-import { until, windowTitled } from './road-kit.js'
+import { until as poll, windowTitled } from './road-kit.js'
 
 const exe = process.env.NUVRA_HARNESS_EXE
 if (!exe || !existsSync(exe)) throw new Error('NUVRA_HARNESS_EXE must name the built nuvra_framework_harness')
@@ -154,7 +154,7 @@ test('the view does not leave its own origin', () => guarded('navigation', async
 // Presses Return on the dialog titled `title` once it is up, and waits for
 // `settled` to report the page's promise settled.
 async function answerDialog(title, settled) {
-  const box = await until(() => windowTitled(app, title), `the dialog "${title}"`)
+  const box = await poll(() => windowTitled(app, title), `the dialog "${title}"`)
   await app.pressKey(box, 'Return')
   await until(settled, `the page's answer from the dialog "${title}"`)
 }
