@@ -338,43 +338,62 @@ test('after a box is answered the window on the display follows the page: the pa
   }, { tray: true })
 })
 
-// The display's windows from the top of its stack down, and the one with the keyboard (X ids).
+// The display's windows from the top of its stack down, its root, and the
+// window with the keyboard (X ids).
 async function stackedFromTop(app) {
   const tree = (await app.runInSession('xwininfo', ['-root', '-children'])).stdout
   return [...tree.matchAll(/^\s+(0x[0-9a-f]+) /gm)].map((m) => String(Number(m[1])))
 }
+const rootWindow = async (app) => String(Number((await app.runInSession('xwininfo', ['-root'])).stdout.match(/Window id: (0x[0-9a-f]+)/)[1]))
 const keyboardOn = async (app) => (await app.xdotool('getwindowfocus')).stdout.trim()
 
 test('a box keeps the keyboard: shown from the tray its window stays beneath it, and the next box gets it once the top one is answered', { timeout: 180000 }, async () => {
   await withSettingsPanel('boxes-keep-keys', async (app) => {
     const { page } = app
     const win = await windowTitled(app, TITLE)
+    const root = await rootWindow(app)
     const answers = []
     const open = async (kind, title) => {
       page.evaluate(({ kind, title }) => window.__NUVRA_IPC__[kind](title, { title }), { kind, title })
         .then((a) => answers.push([title, a]), () => {})
       const box = await until(() => windowTitled(app, title), `the box "${title}"`)
-      await until(async () => { const on = await keyboardOn(app); console.log('on', on, 'box', box); return on === box }, `the keyboard on the new box "${title}"`)
+      await until(async () => (await keyboardOn(app)) === box, `the keyboard on the new box "${title}"`)
       return box
     }
     const first = await open('ask', '第一个问题')
     const second = await open('message', '第二个消息')
-    // Above the window in the order they opened, the last with the keyboard.
-    const ontop = async (when) => {
-      const stack = await stackedFromTop(app)
-      const at = (id) => stack.indexOf(id)
-      assert.ok(at(second) >= 0 && at(second) < at(first) && at(first) < at(win), `${when}: stacked ${stack} (boxes ${second}, ${first}, window ${win})`)
-      await until(async () => (await keyboardOn(app)) === second, `${when}: the keyboard on the top box`)
+    // Above the window in the order they opened, the top one with the keyboard.
+    const boxesOnTop = async (when) => {
+      let seen
+      try {
+        await until(async () => {
+          const stack = await stackedFromTop(app)
+          const at = (id) => stack.indexOf(id)
+          const keyboard = await keyboardOn(app)
+          seen = `stacked ${stack}, the keyboard on ${keyboard}`
+          return at(second) >= 0 && at(second) < at(first) && at(first) < at(win) && keyboard === second
+        }, `${when}: the boxes ${second} then ${first} above the window ${win}, the keyboard on the top one`)
+      } catch (err) {
+        err.message += ` (last seen: ${seen})`
+        throw err
+      }
     }
-    await ontop('both up')
+    await boxesOnTop('both up')
+    // The window above the boxes and the keyboard on the root: only the
+    // tray's show can set them right again.
+    const disarrange = async () => {
+      await app.xdotool('windowraise', win)
+      await app.xdotool('windowfocus', '--sync', root)
+    }
 
+    await disarrange()
     await trayPick(app, 1)  // 显示窗口, while the window is up
-    await ontop('after the tray showed the window')
+    await boxesOnTop('after the tray showed the window')
     await trayPick(app, 2)  // 隐藏窗口
     await until(async () => !(await windowTitled(app, TITLE)), 'the tray\'s hide')
+    await disarrange()
     await trayPick(app, 1)  // 显示窗口
-    await until(() => windowTitled(app, TITLE), 'the tray\'s show')
-    await ontop('after the tray hid and showed the window')
+    await boxesOnTop('after the tray hid and showed the window')
 
     // Keys as typed, to whatever has the keyboard.
     await app.xdotool('key', 'Return')
