@@ -87,8 +87,9 @@ QMessageBox* top_dialog(QWidget* parent) {
 }  // namespace
 
 QWidget* raise_dialogs(QWidget* parent) {
-    for (QMessageBox* box : dialogs_over(parent)) box->raise();
-    return top_dialog(parent);
+    const QList<QMessageBox*> up = dialogs_over(parent);
+    for (QMessageBox* box : up) box->raise();
+    return up.isEmpty() ? nullptr : up.last();
 }
 
 QMessageBox* open_dialog(QWidget* parent, const DialogRequest& request, std::function<void(bool yes)> answered) {

@@ -179,12 +179,6 @@ TEST_F(DialogsTest, RepeatsOfAKeyPressedHereStillReachTheBox) {
     EXPECT_TRUE(answers_.empty());
 }
 
-}  // namespace
-}  // namespace nuvra
-
-namespace nuvra {
-namespace {
-
 TEST_F(DialogsTest, TheKeyboardThatReachesTheBlockedWindowGoesToTheTopBox) {
     EXPECT_EQ(keyboard_to_parent(), parent_->windowHandle()) << "no box up: the window keeps it";
     open(true);
