@@ -2,6 +2,7 @@
 
 #include <QChildEvent>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QNativeGestureEvent>
 #include <QWheelEvent>
 #include <QPointer>
@@ -111,5 +112,7 @@ private:
 }  // namespace
 
 WindowPtr make_window_handle(MainView* view) { return std::make_shared<QtWindow>(view); }
+
+void keep_siblings_of_native_widgets_alien() { QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings); }
 
 }  // namespace nuvra

@@ -33,4 +33,10 @@ private:
 // GUI thread and fail once the view is gone.
 WindowPtr make_window_handle(MainView* view);
 
+// Before the application object. A widget that gets a native window of its
+// own (winId) then leaves its siblings as they are: the web view's drawing
+// widget, made native, is no longer drawn by the main window, which turns
+// black.
+void keep_siblings_of_native_widgets_alien();
+
 }  // namespace nuvra

@@ -16,6 +16,7 @@
 #include "core/print_line.h"
 #include "core/process.h"
 #include "framework/qt/display.h"
+#include "framework/qt/main_view.h"
 #include "framework/qt/page_scheme.h"
 #include "framework/qt/qt_app.h"
 #include "framework/qt/single_instance.h"
@@ -87,6 +88,7 @@ Status run_application(AppBuilder builder, const AppContext& context) {
     const auto platform = require_display(builder, context, args, *probe);
     leave_sandbox_as_root();
     register_page_scheme();  // before the application object
+    keep_siblings_of_native_widgets_alien();
 
     // Qt's own argument, not QT_QPA_PLATFORM, which the programs we start
     // would inherit. A running instance still gets the arguments we were
