@@ -124,3 +124,14 @@ export function differingPixels(a, b, tolerance = 8) {
   }
   return count
 }
+
+// How much ink a picture of dark text on a light ground carries: by how much
+// each pixel is darker than the lightest one, summed over the picture.
+export function ink(picture) {
+  const { rgb } = picture
+  let ground = 0
+  for (let i = 0; i < rgb.length; i += 3) ground = Math.max(ground, rgb[i] + rgb[i + 1] + rgb[i + 2])
+  let sum = 0
+  for (let i = 0; i < rgb.length; i += 3) sum += ground - (rgb[i] + rgb[i + 1] + rgb[i + 2])
+  return sum / 3
+}

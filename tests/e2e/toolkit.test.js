@@ -8,7 +8,7 @@ import { existsSync, readFileSync } from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { withProgram } from './harness.js'
-import { differingPixels, pngPixels } from './pictures.js'
+import { differingPixels, ink, pngPixels } from './pictures.js'
 import { TITLE, domClick, road, trayPick, unit, until, waitFor, windowTitled } from './road-kit.js'
 import { onBattery } from './road-report.js'
 
@@ -20,9 +20,9 @@ const artifacts = process.env.NUVRA_E2E_ARTIFACTS ?? path.join(repo, 'build/test
 
 const ON_BATTERY = onBattery(85)
 // The example world's unit, on battery.
-function exampleOnBattery() {
+function exampleOnBattery(charge = 85) {
   const world = JSON.parse(readFileSync(path.join(repo, 'packaging/example-world.json'), 'utf8'))
-  world.hid_devices = world.hid_devices.map((d) => ({ ...d, feature_reports: { 2: ON_BATTERY } }))
+  world.hid_devices = world.hid_devices.map((d) => ({ ...d, feature_reports: { 2: onBattery(charge) } }))
   return world
 }
 
@@ -94,6 +94,106 @@ test('the card\'s Chinese texts and emoji are drawn with real glyphs, not the mi
     r.cleanup()
   }
 })
+
+// The program speaks Chinese whatever the desktop's locale. Bold Chinese
+// texts of the settings and detail panels and of the countdown: the faces
+// that draw them, and their Chinese drawn at their own weight against the
+// same at 400.
+const CJK_FACE = /^Noto Sans CJK (SC|TC|JP|KR|HK)$/
+const HAN = /\p{Script=Han}+/u
+for (const locale of ['en_US.UTF-8', 'C.UTF-8', 'zh_CN.UTF-8']) {
+  test(`under ${locale} the panels' bold Chinese is drawn with Simplified Chinese faces, and bold`, async () => {
+    const r = road('nuvra-han-')
+    try {
+      r.setWorld(exampleOnBattery())
+      r.writeSettings({ battery_threshold: 30, power_action: 'sleep', enable_notifications: true, auto_start_enabled: false })
+      const env = { ...r.env, LANG: locale, LC_ALL: locale, LANGUAGE: null }
+      await withProgram({ exe, worldFile: r.world, configHome: r.configHome, env, name: `han-${locale}` }, async (app) => {
+        const { page } = app
+        await cardReady(page)
+        const cdp = await page.context().newCDPSession(page)
+        await cdp.send('DOM.enable')
+        await cdp.send('CSS.enable')
+
+        // The faces of every element `selector` matches, and the ink of the
+        // first run of Chinese characters of each at its weight and at 400.
+        const look = async (selector) => {
+          // The panels and the overlay fade and slide in.
+          await page.evaluate(() => Promise.all(document.getAnimations()
+            .filter((a) => a.effect.getComputedTiming().iterations !== Infinity).map((a) => a.finished)))
+          const { root } = await cdp.send('DOM.getDocument', { depth: -1 })
+          const { nodeIds } = await cdp.send('DOM.querySelectorAll', { nodeId: root.nodeId, selector })
+          assert.ok(nodeIds.length > 0, `nothing matches ${selector}`)
+          const found = []
+          for (const [i, nodeId] of nodeIds.entries()) {
+            const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId })
+            const drawn = async (weight) => {
+              const box = await page.evaluate(({ s, i, weight, han }) => {
+                const el = document.querySelectorAll(s)[i]
+                el.style.fontWeight = weight ?? ''
+                const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT)
+                for (let node; (node = walk.nextNode());) {
+                  const m = new RegExp(han, 'u').exec(node.textContent)
+                  if (!m) continue
+                  const range = document.createRange()
+                  range.setStart(node, m.index)
+                  range.setEnd(node, m.index + m[0].length)
+                  const b = range.getBoundingClientRect()
+                  return { text: m[0], weight: getComputedStyle(el).fontWeight, x: b.x, y: b.y, width: b.width, height: b.height }
+                }
+                return null
+              }, { s: selector, i, weight, han: HAN.source })
+              assert.ok(box, `no Chinese in ${selector}`)
+              await frames(page)
+              const clip = { x: Math.floor(box.x), y: Math.floor(box.y), width: Math.ceil(box.width) + 1, height: Math.ceil(box.height) + 1 }
+              const picture = pngPixels(await page.screenshot({ clip, timeout: 5000 }))
+              return { ...box, ink: ink(picture) }
+            }
+            const own = await drawn(null)
+            const regular = await drawn('400')
+            await drawn(null)
+            found.push({ fonts, own, regular })
+          }
+          return found
+        }
+
+        const check = (what, found) => {
+          for (const { fonts, own, regular } of found) {
+            const label = `${what} "${own.text}" under ${locale}`
+            const cjk = fonts.filter((f) => CJK_FACE.test(f.familyName))
+            assert.deepEqual(cjk.map((f) => f.familyName), ['Noto Sans CJK SC'], `the CJK faces of ${label}: ${JSON.stringify(fonts)}`)
+            assert.ok(cjk[0].glyphCount >= [...own.text].length, `${label}: ${JSON.stringify(fonts)}`)
+            assert.ok(Number(own.weight) >= 600, `${label} is set at ${own.weight}`)
+            assert.ok(own.ink > 1.2 * regular.ink, `${label} at ${own.weight} carries ${Math.round(own.ink)} of ink, at 400 ${Math.round(regular.ink)}`)
+          }
+        }
+
+        await domClick(page, '.settings-button')
+        await waitFor(page, () => document.querySelector('.settings-panel .row-label') !== null)
+        check('the settings label', await look('.settings-panel .row-label'))
+        check('the settings title', await look('.settings-panel .modal-header h3'))
+        await page.screenshot({ path: path.join(artifacts, `han-settings-${locale}.png`), timeout: 5000 })
+        await domClick(page, '.settings-panel .close-button')
+
+        await domClick(page, '.device-card')
+        await waitFor(page, () => document.querySelector('.detail-panel .section-title') !== null)
+        check('the detail title', await look('.detail-panel .modal-header h3'))
+        check('the detail section title', await look('.detail-panel .section-title'))
+        await page.screenshot({ path: path.join(artifacts, `han-detail-${locale}.png`), timeout: 5000 })
+        await domClick(page, '.detail-panel .close-button')
+
+        r.setWorld(exampleOnBattery(25))
+        await waitFor(page, () => document.querySelector('.countdown-overlay .countdown-title') !== null)
+        check('the countdown title', await look('.countdown-title'))
+        await domClick(page, '.cancel-button')
+        await app.waitForLine('🚫 用户取消了倒计时操作')
+        assert.equal(r.systemctlCalls(), '')
+      })
+    } finally {
+      r.cleanup()
+    }
+  })
+}
 
 test('Ctrl+wheel, the zoom keys and pinching leave the page at 600 x 400 and ratio 1', { timeout: 120000 }, async () => {
   const r = road('nuvra-zoom-')
