@@ -168,19 +168,19 @@ for (const locale of ['en_US.UTF-8', 'C.UTF-8', 'zh_CN.UTF-8']) {
           }
         }
 
-        await domClick(page, '.settings-button')
-        await waitFor(page, () => document.querySelector('.settings-panel .row-label') !== null)
-        check('the settings label', await look('.settings-panel .row-label'))
-        check('the settings title', await look('.settings-panel .modal-header h3'))
-        await page.screenshot({ path: path.join(artifacts, `han-settings-${locale}.png`), timeout: 5000 })
-        await domClick(page, '.settings-panel .close-button')
-
-        await domClick(page, '.device-card')
-        await waitFor(page, () => document.querySelector('.detail-panel .section-title') !== null)
-        check('the detail title', await look('.detail-panel .modal-header h3'))
-        check('the detail section title', await look('.detail-panel .section-title'))
-        await page.screenshot({ path: path.join(artifacts, `han-detail-${locale}.png`), timeout: 5000 })
-        await domClick(page, '.detail-panel .close-button')
+        const panels = [
+          { name: 'settings', open: '.settings-button', close: '.settings-panel .close-button', texts: [
+            ['the settings label', '.settings-panel .row-label'], ['the settings title', '.settings-panel .modal-header h3']] },
+          { name: 'detail', open: '.device-card', close: '.detail-panel .close-button', texts: [
+            ['the detail title', '.detail-panel .modal-header h3'], ['the detail section title', '.detail-panel .section-title']] },
+        ]
+        for (const panel of panels) {
+          await domClick(page, panel.open)
+          await waitFor(page, (s) => document.querySelector(s) !== null, panel.texts[0][1])
+          for (const [what, selector] of panel.texts) check(what, await look(selector))
+          await page.screenshot({ path: path.join(artifacts, `han-${panel.name}-${locale}.png`), timeout: 5000 })
+          await domClick(page, panel.close)
+        }
 
         r.setWorld(exampleOnBattery(25))
         await waitFor(page, () => document.querySelector('.countdown-overlay .countdown-title') !== null)
