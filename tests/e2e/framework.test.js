@@ -8,7 +8,7 @@ import { chmodSync, chownSync, existsSync, lstatSync, mkdirSync, mkdtempSync, re
 import os from 'node:os'
 import path from 'node:path'
 import { start, withProgram } from './harness.js'
-import { until as poll, windowTitled } from './road-kit.js'
+import { IDENTIFIER, dataDirs, defaultIconImage, until as poll, windowTitled } from './road-kit.js'
 
 const exe = process.env.NUVRA_HARNESS_EXE
 if (!exe || !existsSync(exe)) throw new Error('NUVRA_HARNESS_EXE must name the built nuvra_framework_harness')
@@ -270,23 +270,34 @@ test('a notification with no session bus fails with a text', async () => {
   })
 })
 
-test('notifications go to the daemon under the identifier', async () => {
-  await withProgram({ exe, notifications: true, name: 'notify-daemon' }, async (p) => {
-    await p.page.waitForFunction(() => window.__bridge !== undefined, null, { timeout: 15000 })
-    const got = await calls(p.page, [['notify', { title: '电池电量低', body: '剩余 20%' }]])
-    assert.deepEqual(got, [['ok', null]])
-    await sleep(300)
-    const log = p.notifyLog()
-    assert.match(log, /string "com\.nuvra\.ups\.monitor"/)
-    assert.match(log, /string "电池电量低"/)
-    assert.match(log, /string "剩余 20%"/)
-    // From a thread of the program's own, as the service shows them.
-    await calls(p.page, [['notify_from_thread', { title: '倒计时', body: '30秒后关机' }]])
-    await p.waitForLine('notified from thread', 10000)
-    await sleep(300)
-    assert.match(p.notifyLog(), /string "30秒后关机"/)
+// Shown from the page's call and from a thread of the program's own, as the
+// service shows them: the product's name, its desktop entry, and its icon
+// by theme name where installed, else as pixels.
+const NOTICES = [
+  { name: 'with the theme icon installed in a data folder: named, no pixels', themeIcon: true, icon: IDENTIFIER, image: {} },
+  { name: 'with no theme icon: the default window icon as image-data', themeIcon: false, icon: '', image: { 'image-data': defaultIconImage() } },
+]
+for (const c of NOTICES) {
+  test(`notifications name the product and its desktop entry, ${c.name}`, async () => {
+    const dir = mkdtempSync(path.join(os.tmpdir(), 'nuvra-notify-'))
+    try {
+      await withProgram({ exe, notifications: true, env: dataDirs(dir, c.themeIcon), name: 'notify-daemon' }, async (p) => {
+        await p.page.waitForFunction(() => window.__bridge !== undefined, null, { timeout: 15000 })
+        assert.deepEqual(await calls(p.page, [['notify', { title: '电池电量低', body: '剩余 20%' }]]), [['ok', null]])
+        await calls(p.page, [['notify_from_thread', { title: '倒计时', body: '30秒后关机' }]])
+        await p.waitForLine('notified from thread', 10000)
+        const shown = await poll(() => { const n = p.notifyCalls(); return n.length === 2 ? n : null }, 'both Notify calls', 5000)
+        const notice = (summary, body) => ({
+          appName: 'NuvraBloc UPS Monitor', replacesId: 0, icon: c.icon, summary, body, actions: [],
+          hints: { 'desktop-entry': IDENTIFIER, ...c.image }, timeout: -1,
+        })
+        assert.deepEqual(shown, [notice('电池电量低', '剩余 20%'), notice('倒计时', '30秒后关机')])
+      })
+    } finally {
+      rmSync(dir, { recursive: true, force: true })
+    }
   })
-})
+}
 
 test('a second start hands over to the first and ends with 0', async () => {
   await withProgram({ exe, name: 'single-instance' }, async (p) => {

@@ -72,6 +72,98 @@ function lineCollector(stream, lines, waiters, echo, bytes) {
   })
 }
 
+// One D-Bus value in dbus-monitor's text, read from `at`: [value, end]. A
+// string, number or boolean as such, a struct or an array as the array of
+// its items, a dict entry as [key, value], an array of bytes as a Buffer.
+// Text that ends inside the value (a message still being written) throws
+// Incomplete.
+class Incomplete extends Error {}
+const VALUE_LINE = String.raw`[ \t]*(?:string |object path |signature |u?int(?:16|32|64) |byte |double |boolean |variant |array |struct \{|dict entry\(|[\]})])`
+// A string ends at a quote that ends its line, before the next value's line.
+const STRING_END = new RegExp(String.raw`"\n(?=${VALUE_LINE}|$)`, 'g')
+const VALUE = new RegExp([
+  String.raw`[ \t\n]*(?:`,
+  String.raw`(string|object path|signature) "`,
+  String.raw`|(u?int(?:16|32|64)|byte|double|boolean) ([^\n]*)\n`,
+  String.raw`|(variant)[ \t]+`,
+  String.raw`|array of bytes "([^"\n]*)"( \+ \\0)?\n`,
+  String.raw`|(array of bytes \[|array \[|struct \{|dict entry\()`,
+  ')',
+].join(''), 'y')
+const CLOSERS = { 'array of bytes [': ']', 'array [': ']', 'struct {': '}', 'dict entry(': ')' }
+
+function dbusValue(text, at) {
+  VALUE.lastIndex = at
+  const m = VALUE.exec(text)
+  if (!m) {
+    if (!text.slice(at).trimStart().includes('\n')) throw new Incomplete()
+    throw new Error(`dbus-monitor text not understood at ${JSON.stringify(text.slice(at, at + 80))}`)
+  }
+  const [, quoted, number, numberText, variant, byteText, nul, opener] = m
+  const end = VALUE.lastIndex
+  if (quoted) {
+    STRING_END.lastIndex = end
+    const close = STRING_END.exec(text)
+    if (!close) throw new Incomplete()
+    return [text.slice(end, close.index), close.index + 2]
+  }
+  if (number) return [number === 'boolean' ? numberText === 'true' : Number(numberText), end]
+  if (variant) return dbusValue(text, end)
+  if (byteText !== undefined) return [Buffer.from(byteText + (nul ? '\0' : ''), 'latin1'), end]
+  const closer = CLOSERS[opener]
+  if (opener === 'array of bytes [') {
+    const close = text.indexOf(closer, end)
+    if (close < 0) throw new Incomplete()
+    return [Buffer.from(text.slice(end, close).replace(/\s+/g, ''), 'hex'), close + 1]
+  }
+  const items = []
+  for (let next = end; ;) {
+    const rest = text.slice(next)
+    const gap = rest.length - rest.trimStart().length
+    if (rest.trimStart().startsWith(closer)) return [items, next + gap + 1]
+    if (!rest.trim()) throw new Incomplete()
+    const [item, after] = dbusValue(text, next)
+    items.push(item)
+    next = after
+  }
+}
+
+const HEADER = /^(?:method call|method return|signal|error) time=[^\n]*\n/gm
+
+/**
+ * parseNotifyLog(text): the Notify calls in dbus-monitor's text, in order, as
+ * { appName, replacesId, icon, summary, body, actions, hints, timeout }.
+ * `hints` maps each hint's name to its value: a string, number or boolean as
+ * such, a struct as the array of its fields, an array of bytes as a Buffer
+ * (image-data: [width, height, rowstride, hasAlpha, bitsPerSample,
+ * channels, Buffer]). A call still being written is left out. dbus-monitor
+ * writes texts as they are: one with a line that ends in a quote, followed
+ * by a line that starts like one of the monitor's own, reads wrong.
+ */
+export function parseNotifyLog(text) {
+  const heads = [...text.matchAll(HEADER)]
+  const calls = []
+  heads.forEach((head, n) => {
+    if (!head[0].startsWith('method call') || !head[0].endsWith('; member=Notify\n')) return
+    const last = n + 1 === heads.length
+    const message = text.slice(head.index + head[0].length, last ? text.length : heads[n + 1].index)
+    const args = []
+    try {
+      for (let at = 0; args.length < 8;) {
+        const [value, next] = dbusValue(message, at)
+        args.push(value)
+        at = next
+      }
+    } catch (err) {
+      if (err instanceof Incomplete && last) return
+      throw err
+    }
+    const [appName, replacesId, icon, summary, body, actions, hints, timeout] = args
+    calls.push({ appName, replacesId, icon, summary, body, actions, hints: Object.fromEntries(hints), timeout })
+  })
+  return calls
+}
+
 async function waitForCdp(port, exited, timeoutMs) {
   const deadline = Date.now() + timeoutMs
   while (Date.now() < deadline) {
@@ -100,7 +192,8 @@ async function waitForCdp(port, exited, timeoutMs) {
  *   tmpDir      TMPDIR to use (default: inherited)
  *   tray        start a tray host (trayer) on the display
  *   notifications  start a notification daemon; program.notifyLog() reads
- *               the recorded Notify calls
+ *               the recorded Notify calls as dbus-monitor wrote them,
+ *               program.notifyCalls() as parseNotifyLog reads them
  *   notifyDaemon  an executable to run as the notification daemon instead of
  *               dunst (it owns the name before the program starts); Notify
  *               calls are recorded as with `notifications`
@@ -285,6 +378,7 @@ export async function start(options = {}) {
       return (await runInSession('python3', [path.join(here, 'x11_close.py'), id])).code === 0
     },
     notifyLog: () => (existsSync(notifyLog) ? readFileSync(notifyLog, 'utf8') : ''),
+    notifyCalls: () => parseNotifyLog(program.notifyLog()),
     exited: () => code !== null,
     async screenshot(file) {
       if (!program.page) return null

@@ -1,12 +1,39 @@
 // What the whole-road tests share: a scratch folder with the simulated world,
 // a recording systemctl, the settings file, the tray and the page.
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs'
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 export const TITLE = 'NuvraBloc UPS Monitor'
 export const STARTED = '✅ Nuvra UPS监控服务已自动启动'
+export const IDENTIFIER = 'com.nuvra.ups.monitor'
+
+// The XDG data folders for a program: one empty, the other holding the
+// application's theme icon (the tree's 32 x 32 one, where the package puts
+// it) when `themeIcon`. Given to every test that looks at a notification's
+// icon, so that a machine with the package installed gives the same result.
+export function dataDirs(dir, themeIcon) {
+  const home = path.join(dir, 'data-home')
+  const share = path.join(dir, 'data-dirs')
+  const apps = path.join(share, 'icons', 'hicolor', '32x32', 'apps')
+  mkdirSync(home, { recursive: true })
+  mkdirSync(apps, { recursive: true })
+  if (themeIcon) copyFileSync(path.join(repo, 'icons', '32x32.png'), path.join(apps, `${IDENTIFIER}.png`))
+  return { XDG_DATA_HOME: home, XDG_DATA_DIRS: share }
+}
+
+// The image-data hint of a notification that carries the default window
+// icon: 32 x 32 RGBA as the configuration embeds it.
+export function defaultIconImage() {
+  const header = readFileSync(path.join(repo, 'src', 'config', 'default_window_icon_data.h'), 'utf8')
+  const bytes = [...header.slice(header.indexOf('{')).matchAll(/0x([0-9a-f]{2})/gi)].map((m) => parseInt(m[1], 16))
+  if (bytes.length !== 32 * 32 * 4) throw new Error(`the embedded icon has ${bytes.length} bytes`)
+  return [32, 32, 32 * 4, true, 8, 4, Buffer.from(bytes)]
+}
 
 // A unit of the maker at `path` answering `report` (hex text).
 export const unit = (p, report, more = {}) => ({

@@ -9,7 +9,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { unusedDisplay, withProgram } from './harness.js'
-import { recordEvents, recorded, trayIcons, trayPick } from './road-kit.js'
+import { IDENTIFIER, dataDirs, defaultIconImage, recordEvents, recorded, trayIcons, trayPick } from './road-kit.js'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const repo = path.resolve(here, '../..')
@@ -210,20 +210,23 @@ test('a unit on battery below the threshold with an action set reaches the notif
     writeFileSync(path.join(configHome, 'Nuvra', 'UPS', 'settings.json'),
       JSON.stringify({ battery_threshold: 30, power_action: 'sleep', enable_notifications: true, auto_start_enabled: false }, null, 2))
     s.setWorld(oneUnit(onBattery(85)))
-    await withProgram({
-      exe, worldFile: s.world, configHome, notifications: true, env: { PATH: `${bin}:${process.env.PATH}` }, name: 'shell-notify',
-    }, async (p) => {
+    // No theme icon in the data folders: the notice carries the icon's pixels.
+    const env = { PATH: `${bin}:${process.env.PATH}`, ...dataDirs(s.dir, false) }
+    await withProgram({ exe, worldFile: s.world, configHome, notifications: true, env, name: 'shell-notify' }, async (p) => {
       await p.waitForLine(STARTED)
       await p.waitForLine(/^🔋 电池: .*85%$/, 15000)
       assert.equal(p.notifyLog().includes('UPS电量不足警告'), false)
 
       s.setWorld(oneUnit(onBattery(25)))
       await p.waitForLine('📢 已发送系统通知: UPS电量不足', 20000)
-      const log = await until(() => { const l = p.notifyLog(); return l.includes('UPS电量不足警告') ? l : null }, 'the Notify call')
-      assert.match(log, /string "⚠️ UPS电量不足警告"/)
-      assert.match(log, /当前电量: 25%/)
-      assert.match(log, /阈值: 30%/)
-      assert.match(log, /将在30秒后执行: 睡眠/)
+      const [warning] = await until(() => { const n = p.notifyCalls(); return n.length ? n : null }, 'the Notify call')
+      assert.equal(warning.appName, 'NuvraBloc UPS Monitor')
+      assert.equal(warning.icon, '')
+      assert.deepEqual(warning.hints, { 'desktop-entry': IDENTIFIER, 'image-data': defaultIconImage() })
+      assert.equal(warning.summary, '⚠️ UPS电量不足警告')
+      assert.match(warning.body, /当前电量: 25%/)
+      assert.match(warning.body, /阈值: 30%/)
+      assert.match(warning.body, /将在30秒后执行: 睡眠/)
       // Cancel before the countdown runs out.
       assert.equal(await p.page.evaluate(() => window.__NUVRA_IPC__.invoke('cancel_countdown')), '倒计时已取消')
       await p.waitForLine('🚫 用户取消了倒计时操作')

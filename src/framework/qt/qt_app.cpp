@@ -87,7 +87,7 @@ void QtApp::unlisten_event(ListenerId id) { bus_.unlisten(id); }
 
 Status QtApp::show_notification(const std::string& title, const std::string& body) {
     if (!has_plugin_notification()) return make_error(NOTIFICATION_PLUGIN_MISSING_TEXT);
-    return send_desktop_notification(context_.identifier, title, body);
+    return send_desktop_notification(context_, title, body);
 }
 
 WindowPtr QtApp::get_window(std::string_view label) {
