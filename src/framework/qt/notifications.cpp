@@ -10,12 +10,10 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include <cstdlib>
 #include <filesystem>
-#include <string_view>
 #include <system_error>
-#include <utility>
-#include <vector>
+
+#include "platform/linux/user_dirs_linux.h"
 
 namespace nuvra {
 
@@ -85,30 +83,10 @@ NotificationImage notification_image(const Icon& icon) {
     return image;
 }
 
-// The XDG rules ignore relative paths in these variables.
-std::vector<fs::path> xdg_data_dirs() {
-    std::vector<fs::path> dirs;
-    const char* data_home = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    if (data_home && fs::path(data_home).is_absolute())
-        dirs.emplace_back(data_home);
-    else if (home && fs::path(home).is_absolute())
-        dirs.push_back(fs::path(home) / ".local/share");
-    const char* listed = std::getenv("XDG_DATA_DIRS");
-    std::string_view rest = listed && *listed ? listed : "/usr/local/share:/usr/share";
-    while (!rest.empty()) {
-        std::size_t colon = rest.find(':');
-        fs::path dir(rest.substr(0, colon));
-        if (dir.is_absolute()) dirs.push_back(std::move(dir));
-        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    }
-    return dirs;
-}
-
 }  // namespace
 
 bool hicolor_icon_installed(const std::string& name) {
-    for (const fs::path& data : xdg_data_dirs()) {
+    for (const fs::path& data : user_data_dirs()) {
         std::error_code ec;
         for (fs::directory_iterator size(data / "icons" / "hicolor", ec), end; !ec && size != end; size.increment(ec)) {
             for (const char* extension : {".png", ".svg"}) {
